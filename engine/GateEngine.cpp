@@ -1,0 +1,367 @@
+#include "engine/GateEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora
+{
+int32_t bandSplitterLatency (double rate) noexcept
+{
+    const auto m = (int32_t) std::floor (0.0032 * rate);
+    return m < 2 ? 1 : m;
+}
+
+GateEngine::GateEngine()
+{
+    detector.sampleRate = sampleRate;
+    detector.setDetectorCoefficients (config.detectorKind, detector.rmsWindowMs);
+    gate.sampleRate = sampleRate;
+    gate.setGateConfiguration (config);
+}
+
+void GateEngine::prepare (double newSampleRate, int32_t newMaxBlockSize)
+{
+    sampleRate = newSampleRate;
+    maxBlockSize = std::max (newMaxBlockSize, (int32_t) 1);
+    ringSize = (int32_t) std::ceil (0.1 * sampleRate) + maxBlockSize + 2;
+    ringL.assign ((size_t) ringSize, 0.0);
+    ringR.assign ((size_t) ringSize, 0.0);
+    detectL.assign ((size_t) maxBlockSize, 0.0);
+    detectR.assign ((size_t) maxBlockSize, 0.0);
+    rampStep = 1.0 / (0.005 * sampleRate);
+
+    detector.sampleRate = sampleRate;
+    detector.setDetectorCoefficients (config.detectorKind, config.rmsWindowMs);
+    detector.clearState();
+
+    gate.sampleRate = sampleRate;
+    gate.setGateConfiguration (config);
+    gate.resetGain();
+
+    // The sidechain EQ and the drum modes' detectors and splitter size themselves here.
+    reset();
+}
+
+void GateEngine::reset() noexcept
+{
+    std::fill (ringL.begin(), ringL.end(), 0.0);
+    std::fill (ringR.begin(), ringR.end(), 0.0);
+    ringWriteIndex = 0;
+    gate.resetGain();
+    detector.clearState();
+    bandGain = { 1.0, 1.0, 1.0, 1.0 };
+    blockDetectorMaxDb = -120.0;
+    configured = false;
+    fadeLevel = 1.0;
+    fadePending = false;
+    silentSamples = 0;
+    lastOutputPeak = 1.0;
+    sidechainMissing = false;
+    gainDb = 0.0;
+}
+
+int32_t GateEngine::latencySamples() const noexcept
+{
+    if (config.mode != modeGeneral)
+        return roundToInt (3.5 * sampleRate / 1000.0) + bandSplitterLatency (sampleRate);
+
+    const double ms = std::min (std::max ((double) config.lookaheadMs, 0.0), 100.0);
+    return std::min (roundToInt (ms * sampleRate / 1000.0), ringSize - maxBlockSize - 2);
+}
+
+bool GateEngine::structuralChangeNeeded() const noexcept
+{
+    if (config.mode == modeGeneral
+        && (config.function != appliedFunction || config.detectorKind != appliedDetector))
+        return true;
+    return config.mode != appliedMode || latencySamples() != delaySamples
+           || config.processRouting != appliedProcessRouting;
+}
+
+void GateEngine::applyConfig (const EngineConfig& newConfig) noexcept
+{
+    config = newConfig;
+    updateOutputTargets();
+    detector.setDetectorCoefficients (appliedDetector, config.rmsWindowMs);
+
+    if (! configured)
+        return;
+
+    // A new function waits for the bottom of the fade.
+    EngineConfig gateConfig = config;
+    gateConfig.function = appliedFunction;
+    gate.setGateConfiguration (gateConfig);
+
+    if (structuralChangeNeeded())
+        fadePending = true;
+}
+
+void GateEngine::applyStateFromConfig() noexcept
+{
+    const int32_t previousFunction = appliedFunction;
+    const int32_t previousDetector = appliedDetector;
+    const int32_t previousMode = appliedMode;
+
+    delaySamples = latencySamples();
+    splitterReadDelay = delaySamples - bandSplitterLatency (sampleRate);
+    appliedProcessRouting = config.processRouting;
+    appliedMode = config.mode;
+    appliedFunction = config.function;
+    appliedDetector = config.detectorKind;
+
+    detector.setDetectorCoefficients (appliedDetector, config.rmsWindowMs);
+    gate.setGateConfiguration (config);
+
+    if (appliedFunction != previousFunction || appliedMode != previousMode)
+        gate.resetGain();
+    if (appliedFunction != previousFunction || appliedDetector != previousDetector
+        || appliedMode != previousMode)
+        detector.clearState();
+}
+
+void GateEngine::updateOutputTargets() noexcept
+{
+    mixTarget = std::clamp (config.mix, 0.0, 1.0);
+    wetSignTarget = config.wetInvert ? -1.0 : 1.0;
+    outputGainTarget = std::pow (10.0, config.outputDb / 20.0);
+    deltaTarget = config.delta ? 1.0 : 0.0;
+    bypassTarget = config.bypass ? 1.0 : 0.0;
+    listenTarget = config.listen ? 1.0 : 0.0;
+}
+
+void GateEngine::setOutputControlsToTargets() noexcept
+{
+    mixNow = mixTarget;
+    wetSignNow = wetSignTarget;
+    outputGainNow = outputGainTarget;
+    deltaNow = deltaTarget;
+    bypassNow = bypassTarget;
+    listenNow = listenTarget;
+}
+
+void GateEngine::configureInitial() noexcept
+{
+    delaySamples = latencySamples();
+    splitterReadDelay = delaySamples - bandSplitterLatency (sampleRate);
+    appliedProcessRouting = config.processRouting;
+    appliedMode = config.mode;
+    appliedFunction = config.function;
+    appliedDetector = config.detectorKind;
+    detector.setDetectorCoefficients (appliedDetector, config.rmsWindowMs);
+    gate.setGateConfiguration (config);
+    gate.resetGain();
+    setOutputControlsToTargets();
+    fadeLevel = 1.0;
+    fadePending = false;
+    configured = true;
+}
+
+bool GateEngine::gainAtRest() const noexcept
+{
+    if (appliedMode == modeGeneral)
+        return std::abs (gainDb - gate.restingGainDb()) < 0.01;
+    // The drum modes' band closer has nothing moving until it is built in.
+    return true;
+}
+
+namespace
+{
+    inline void smoothToward (double& now, double target, double k) noexcept
+    {
+        now += (target - now) * k;
+        if (std::abs (target - now) < 1e-9)
+            now = target;
+    }
+
+    inline double finiteOrZero (double x) noexcept { return std::isfinite (x) ? x : 0.0; }
+} // namespace
+
+void GateEngine::smoothOutputControls() noexcept
+{
+    const double k = std::min (4.0 * rampStep, 1.0);
+    smoothToward (mixNow, mixTarget, k);
+    smoothToward (wetSignNow, wetSignTarget, k);
+    smoothToward (outputGainNow, outputGainTarget, k);
+    smoothToward (deltaNow, deltaTarget, k);
+    smoothToward (bypassNow, bypassTarget, k);
+    smoothToward (listenNow, listenTarget, k);
+}
+
+void GateEngine::process (double* mainL, double* mainR, bool mono, const double* sideL,
+                          const double* sideR, int32_t n) noexcept
+{
+    if (n <= 0)
+        return;
+    if (mono)
+        mainR = mainL;
+
+    bool silent = true;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        mainL[i] = finiteOrZero (mainL[i]);
+        if (! mono)
+            mainR[i] = finiteOrZero (mainR[i]);
+        silent = silent && mainL[i] == 0.0 && mainR[i] == 0.0;
+    }
+    if (sideL != nullptr && silent)
+        for (int32_t i = 0; i < n && silent; ++i)
+            silent = finiteOrZero (sideL[i]) == 0.0 && finiteOrZero (sideR[i]) == 0.0;
+
+    silentSamples = silent ? silentSamples + n : 0;
+
+    if (silent && ! fadePending && fadeLevel >= 1.0 && silentSamples >= (int64_t) sampleRate
+        && lastOutputPeak < 1e-7 && gainAtRest())
+    {
+        for (int32_t i = 0; i < n; ++i)
+        {
+            ringL[(size_t) ringWriteIndex] = 0.0;
+            ringR[(size_t) ringWriteIndex] = 0.0;
+            if (++ringWriteIndex == ringSize)
+                ringWriteIndex = 0;
+        }
+        return;
+    }
+
+    for (int32_t i = 0; i < n; ++i)
+    {
+        detectL[(size_t) i] = finiteOrZero (sideL != nullptr ? sideL[i] : mainL[i]);
+        detectR[(size_t) i] = finiteOrZero (sideR != nullptr ? sideR[i] : mainR[i]);
+    }
+    // The sidechain EQ filters detectL/detectR here once it is switched on.
+
+    const int32_t detectRouting = config.detectRouting;
+    double outPeak = 0.0;
+
+    for (int32_t i = 0; i < n; ++i)
+    {
+        if (fadePending)
+        {
+            fadeLevel -= rampStep;
+            if (fadeLevel <= 0.0)
+            {
+                fadeLevel = 0.0;
+                fadePending = false;
+                applyStateFromConfig();
+            }
+        }
+        else if (fadeLevel < 1.0)
+            fadeLevel = std::min (1.0, fadeLevel + rampStep);
+
+        smoothOutputControls();
+
+        const double x0 = mainL[i];
+        const double x1 = mono ? x0 : mainR[i];
+        ringL[(size_t) ringWriteIndex] = x0;
+        ringR[(size_t) ringWriteIndex] = x1;
+        int32_t readIndex = ringWriteIndex - delaySamples;
+        if (readIndex < 0)
+            readIndex += ringSize;
+        if (++ringWriteIndex == ringSize)
+            ringWriteIndex = 0;
+        const double q = ringL[(size_t) readIndex];
+        const double p = ringR[(size_t) readIndex];
+        const double mid = 0.5 * (q + p);
+        const double side = 0.5 * (q - p);
+
+        const double d0 = detectL[(size_t) i];
+        const double d1 = detectR[(size_t) i];
+        double yL, yR, wL, wR;
+
+        if (appliedMode == modeGeneral)
+        {
+            double w;
+            switch (detectRouting)
+            {
+                case routeLeft:  w = std::abs (d0); break;
+                case routeRight: w = std::abs (d1); break;
+                case routeMid:   w = std::abs (0.5 * (d0 + d1)); break;
+                case routeSide:  w = std::abs (0.5 * (d0 - d1)); break;
+                default:         w = std::max (std::abs (d0), std::abs (d1)); break;
+            }
+            w = finiteOrZero (w);
+
+            double x = levelToDb (detector.step (w));
+            if (! std::isfinite (x))
+                x = -120.0;
+            blockDetectorMaxDb = std::max (blockDetectorMaxDb, x);
+            const double c = gate.step (x);
+            gainDb = gate.gainNowDb;
+
+            const double z = mixNow * wetSignNow * c + (1.0 - mixNow);
+            switch (appliedProcessRouting)
+            {
+                case routeLeft:  yL = z * q; yR = p; wL = c * q; wR = p; break;
+                case routeRight: yL = q; yR = z * p; wL = q; wR = c * p; break;
+                case routeMid:
+                    yL = q + (z - 1.0) * mid; yR = p + (z - 1.0) * mid;
+                    wL = q + (c - 1.0) * mid; wR = p + (c - 1.0) * mid;
+                    break;
+                case routeSide:
+                    yL = q + (z - 1.0) * side; yR = p - (z - 1.0) * side;
+                    wL = q + (c - 1.0) * side; wR = p - (c - 1.0) * side;
+                    break;
+                default: yL = z * q; yR = z * p; wL = c * q; wR = c * p; break;
+            }
+        }
+        else
+        {
+            // Drum modes. The band splitter's output lines up with q and p; with all band gains
+            // equal it is exactly the routed input, which is what passes until hits are detected.
+            const double m = mixNow;
+            const double s = wetSignNow;
+            switch (appliedProcessRouting)
+            {
+                case routeLeft:
+                {
+                    const double b = q;
+                    yL = q + (s * b - q) * m; yR = p; wL = b; wR = p;
+                    break;
+                }
+                case routeRight:
+                {
+                    const double b = p;
+                    yL = q; yR = p + (s * b - p) * m; wL = q; wR = b;
+                    break;
+                }
+                case routeMid:
+                {
+                    const double b = mid;
+                    yL = q + (s * b - mid) * m; yR = p + (s * b - mid) * m;
+                    wL = q + (b - mid); wR = p + (b - mid);
+                    break;
+                }
+                case routeSide:
+                {
+                    const double b = side;
+                    yL = q + (s * b - side) * m; yR = p - (s * b - side) * m;
+                    wL = q + (b - side); wR = p - (b - side);
+                    break;
+                }
+                default:
+                {
+                    const double bL = q;
+                    const double bR = mono ? bL : p;
+                    yL = q + (s * bL - q) * m; yR = p + (s * bR - p) * m; wL = bL; wR = bR;
+                    break;
+                }
+            }
+        }
+
+        double aL = yL * outputGainNow + (wL - q - yL * outputGainNow) * deltaNow;
+        double aR = yR * outputGainNow + (wR - p - yR * outputGainNow) * deltaNow;
+        aL += (d0 - aL) * listenNow;
+        aR += (d1 - aR) * listenNow;
+        const double outL = ((q - aL) * bypassNow + aL) * fadeLevel;
+        const double outR = ((p - aR) * bypassNow + aR) * fadeLevel;
+
+        mainL[i] = outL;
+        if (! mono)
+            mainR[i] = outR;
+        outPeak = std::max (outPeak, std::max (std::abs (outL), mono ? 0.0 : std::abs (outR)));
+    }
+
+    lastOutputPeak = outPeak;
+    if (appliedMode != modeGeneral)
+        gainDb = levelToDb (bandGain[0]);
+}
+} // namespace velmora

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "engine/EngineConfig.h"
+
+#include <cmath>
+
+namespace velmora
+{
+/** Turns the detection value into a level: instant-attack peak, attacks only, or RMS. */
+class LevelDetector
+{
+public:
+    int32_t kind = detectorPeak;
+    double rmsWindowMs = 10.0;
+    double sampleRate = 48000.0;
+    double peakEnvelope = 0.0;
+    double meanSquare = 0.0;
+    double peakRelease = 0.0;
+    double rmsCoef = 0.0;
+    int32_t peakHoldCounter = 0;
+    int32_t peakHoldLength = 0;
+    double fastAttack = 0.0;
+    double fastRelease = 0.0;
+    double fastEnvelope = 0.0;
+    int32_t fastHoldLength = 0;
+    int32_t fastHoldCounter = 0;
+    double slowAttack = 0.0;
+    double slowRelease = 0.0;
+    double slowEnvelope = 0.0;
+    int32_t slowHoldLength = 0;
+    int32_t slowHoldCounter = 0;
+
+    /** Stores kind and window and recomputes every coefficient; the states are kept. */
+    void setDetectorCoefficients (int32_t newKind, double newRmsWindowMs) noexcept;
+
+    /** Zeroes every envelope and hold counter. */
+    void clearState() noexcept;
+
+    /** One sample: the linear level for a non-negative detection value. */
+    double step (double w) noexcept
+    {
+        switch (kind)
+        {
+            case detectorTransient:
+            {
+                follow (w, fastEnvelope, fastHoldCounter, fastHoldLength, fastAttack, fastRelease);
+                follow (w, slowEnvelope, slowHoldCounter, slowHoldLength, slowAttack, slowRelease);
+                return fastEnvelope > 1.4125375 * slowEnvelope ? fastEnvelope : 1e-6;
+            }
+            case detectorRms:
+                meanSquare += (1.0 - rmsCoef) * (w * w - meanSquare);
+                return std::sqrt (2.0 * meanSquare);
+            default:
+                if (w >= peakEnvelope)
+                {
+                    peakEnvelope = w;
+                    peakHoldCounter = peakHoldLength;
+                }
+                else if (peakHoldCounter < 1)
+                    peakEnvelope = w + (peakEnvelope - w) * peakRelease;
+                else
+                    --peakHoldCounter;
+                return peakEnvelope;
+        }
+    }
+
+private:
+    static void follow (double w, double& env, int32_t& counter, int32_t holdLength, double attack,
+                        double release) noexcept
+    {
+        if (w > env)
+        {
+            counter = holdLength;
+            env = w + (env - w) * attack;
+        }
+        else if (counter < 1)
+            env = w + (env - w) * release;
+        else
+            --counter;
+    }
+};
+} // namespace velmora
