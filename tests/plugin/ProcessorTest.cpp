@@ -1,0 +1,367 @@
+#include "RealtimeGuard.h"
+#include "processor/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <vector>
+
+namespace juce
+{
+// JUCE's own message pump (runDispatchLoopUntil needs modal loops, which the library leaves off).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+using namespace velmora;
+
+namespace
+{
+using Layout = juce::AudioProcessor::BusesLayout;
+
+Layout makeLayout (juce::AudioChannelSet in, juce::AudioChannelSet out, juce::AudioChannelSet side)
+{
+    Layout l;
+    l.inputBuses.add (in);
+    l.inputBuses.add (side);
+    l.outputBuses.add (out);
+    return l;
+}
+
+void setPlain (VelmoraAudioProcessor& p, const char* id, float plain)
+{
+    auto* param = p.parameterState.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (plain));
+}
+
+template <typename Sample>
+juce::AudioBuffer<Sample> noiseBuffer (int channels, int samples, float level, unsigned seed = 1)
+{
+    juce::AudioBuffer<Sample> b (channels, samples);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-level, level);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            b.setSample (c, i, (Sample) dist (rng));
+    return b;
+}
+
+void pumpMessages (int ms)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+}
+
+double rms (const float* x, int n)
+{
+    double s = 0;
+    for (int i = 0; i < n; ++i)
+        s += (double) x[i] * x[i];
+    return std::sqrt (s / n);
+}
+} // namespace
+
+TEST (ProcessorShell, AnswersTheHost)
+{
+    VelmoraAudioProcessor p;
+    EXPECT_EQ (p.getName(), "Velmora");
+    EXPECT_TRUE (p.supportsDoublePrecisionProcessing());
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    p.setCurrentProgram (3);
+    p.changeProgramName (0, "x");
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_EQ (p.getProgramName (0), "Default");
+    ASSERT_NE (p.getBypassParameter(), nullptr);
+    EXPECT_EQ (p.getBypassParameter(), p.parameterState.getParameter (ID::bypass));
+
+    ASSERT_EQ (p.getBusCount (true), 2);
+    ASSERT_EQ (p.getBusCount (false), 1);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (true, 1)->getName(), "Sidechain");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_TRUE (p.getBus (true, 0)->isEnabled());
+    EXPECT_FALSE (p.getBus (true, 1)->isEnabled());
+    EXPECT_EQ (p.getBus (true, 1)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+}
+
+TEST (ProcessorShell, AcceptsOnlyEqualMonoOrStereoMainBuses)
+{
+    using S = juce::AudioChannelSet;
+    struct Case { S in, out, side; bool ok; };
+    const Case cases[] = {
+        { S::stereo(), S::stereo(), S::disabled(), true },
+        { S::stereo(), S::stereo(), S::stereo(), true },
+        { S::stereo(), S::stereo(), S::mono(), true },
+        { S::mono(), S::mono(), S::stereo(), true },
+        { S::mono(), S::mono(), S::disabled(), true },
+        { S::mono(), S::stereo(), S::disabled(), false },
+        { S::stereo(), S::mono(), S::disabled(), false },
+        { S::create5point1(), S::create5point1(), S::disabled(), false },
+        { S::stereo(), S::stereo(), S::create5point1(), false },
+        { S::disabled(), S::disabled(), S::disabled(), false },
+    };
+    VelmoraAudioProcessor p;
+    for (const auto& c : cases)
+        EXPECT_EQ (p.checkBusesLayoutSupported (makeLayout (c.in, c.out, c.side)), c.ok)
+            << c.in.getDescription() << " / " << c.out.getDescription() << " / " << c.side.getDescription();
+}
+
+TEST (ProcessorShell, InvalidPrepareArgumentsFallBackToSafeValues)
+{
+    const double rates[] = { 0.0, -44100.0, std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN() };
+    for (double rate : rates)
+    {
+        VelmoraAudioProcessor p;
+        p.prepareToPlay (rate, 0);
+        // 5 ms lookahead at 48 kHz.
+        EXPECT_EQ (p.getLatencySamples(), 240) << rate;
+        EXPECT_EQ (p.getEngine().sampleRate, 48000.0);
+        EXPECT_EQ (p.getEngine().maxBlockSize, 1);
+
+        auto buffer = noiseBuffer<float> (2, 37, 0.5f);
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+        for (int i = 0; i < 37; ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (0, i)));
+    }
+}
+
+TEST (ProcessorShell, AudioBeforePrepareIsUntouchedInBothPrecisions)
+{
+    VelmoraAudioProcessor p;
+    p.reset(); // does nothing before prepare
+    juce::MidiBuffer midi;
+
+    auto f = noiseBuffer<float> (2, 256, 0.5f);
+    const auto fCopy = f;
+    p.processBlock (f, midi);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ (f.getSample (c, i), fCopy.getSample (c, i));
+
+    auto d = noiseBuffer<double> (2, 256, 0.5f);
+    const auto dCopy = d;
+    p.processBlock (d, midi);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ (d.getSample (c, i), dCopy.getSample (c, i));
+}
+
+TEST (ProcessorShell, LatencyChangeReachesTheHostFromTheMessageThread)
+{
+    VelmoraAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (p.getLatencySamples(), 240);
+
+    auto buffer = noiseBuffer<float> (2, 64, 0.1f); // shorter than the 5 ms fade
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+    setPlain (p, ID::lookahead, 3.0f);
+    p.processBlock (buffer, midi);
+
+    // Worked out on the audio thread, but not yet reported from it.
+    EXPECT_EQ (p.getPendingLatency(), 4800);
+    EXPECT_EQ (p.getLatencySamples(), 240);
+    // The delay itself waits for the bottom of the fade.
+    EXPECT_EQ (p.getEngine().delaySamples, 240);
+
+    for (int i = 0; i < 50 && p.getLatencySamples() != 4800; ++i)
+        pumpMessages (10);
+    EXPECT_EQ (p.getLatencySamples(), 4800);
+
+    for (int i = 0; i < 4; ++i)
+        p.processBlock (buffer, midi);
+    EXPECT_EQ (p.getEngine().delaySamples, 4800);
+}
+
+TEST (ProcessorShell, LongHostBlocksAreSplitIntoPreparedSubBlocks)
+{
+    // One processor sees 1000-sample blocks with a prepared maximum of 64; the other is
+    // handed 64-sample blocks. Both must give the same audio.
+    VelmoraAudioProcessor a, b;
+    for (auto* p : { &a, &b })
+    {
+        setPlain (*p, ID::umbral, -20.0f);
+        p->prepareToPlay (48000.0, 64);
+    }
+    auto input = noiseBuffer<float> (2, 4000, 0.3f);
+    for (int i = 0; i < 4000; ++i)
+        for (int c = 0; c < 2; ++c)
+            input.setSample (c, i, input.getSample (c, i) * (((i / 700) % 2) ? 1.0f : 0.02f));
+
+    auto outA = input;
+    auto outB = input;
+    juce::MidiBuffer midi;
+    for (int start = 0; start < 4000; start += 1000)
+    {
+        juce::AudioBuffer<float> view (outA.getArrayOfWritePointers(), 2, start, 1000);
+        a.processBlock (view, midi);
+    }
+    for (int start = 0; start < 4000; start += 64)
+    {
+        juce::AudioBuffer<float> view (outB.getArrayOfWritePointers(), 2, start, std::min (64, 4000 - start));
+        b.processBlock (view, midi);
+    }
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 4000; ++i)
+            ASSERT_EQ (outA.getSample (c, i), outB.getSample (c, i)) << c << ":" << i;
+}
+
+TEST (ProcessorShell, FloatAndDoubleHostsGiveTheSameAudio)
+{
+    VelmoraAudioProcessor f, d;
+    for (auto* p : { &f, &d })
+    {
+        setPlain (*p, ID::umbral, -25.0f);
+        setPlain (*p, ID::funcion, 1.0f);
+        p->prepareToPlay (44100.0, 256);
+    }
+    auto inF = noiseBuffer<float> (2, 2048, 0.4f);
+    juce::AudioBuffer<double> inD (2, 2048);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 2048; ++i)
+            inD.setSample (c, i, (double) inF.getSample (c, i));
+    juce::MidiBuffer midi;
+    f.processBlock (inF, midi);
+    d.processBlock (inD, midi);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 2048; ++i)
+            ASSERT_NEAR (inF.getSample (c, i), inD.getSample (c, i), 1e-6);
+}
+
+TEST (ProcessorShell, MonoLayoutProcessesItsOneChannel)
+{
+    VelmoraAudioProcessor p;
+    ASSERT_TRUE (p.setBusesLayout (makeLayout (juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono(),
+                                               juce::AudioChannelSet::disabled())));
+    setPlain (p, ID::lookahead, 0.0f);
+    setPlain (p, ID::procesar, 1.0f); // L only: a mono input acts as ALL
+    setPlain (p, ID::reduccion, -120.0f);
+    p.prepareToPlay (48000.0, 128);
+    juce::AudioBuffer<float> buffer (1, 128);
+    buffer.clear();
+    for (int i = 0; i < 128; ++i)
+        buffer.setSample (0, i, 1e-4f); // -80 dB, under the threshold: the gate stays shut
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+    EXPECT_EQ (p.getEngine().config.processRouting, routeAll);
+    for (int i = 0; i < 128; ++i)
+        ASSERT_EQ (buffer.getSample (0, i), 0.0f);
+}
+
+TEST (ProcessorShell, ExternalSidechainKeysTheDuckerAndFallsBackWhenAbsent)
+{
+    VelmoraAudioProcessor p;
+    ASSERT_TRUE (p.setBusesLayout (makeLayout (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(),
+                                               juce::AudioChannelSet::stereo())));
+    setPlain (p, ID::funcion, 1.0f);
+    setPlain (p, ID::umbral, -30.0f);
+    setPlain (p, ID::reduccion, -40.0f);
+    setPlain (p, ID::externo, 1.0f);
+    p.prepareToPlay (48000.0, 512);
+
+    // Quiet main signal, loud key: ducked by the key.
+    juce::AudioBuffer<float> buffer (4, 4800);
+    auto mainNoise = noiseBuffer<float> (2, 4800, 0.01f, 3);
+    auto key = noiseBuffer<float> (2, 4800, 0.8f, 4);
+    for (int c = 0; c < 2; ++c)
+    {
+        buffer.copyFrom (c, 0, mainNoise, c, 0, 4800);
+        buffer.copyFrom (c + 2, 0, key, c, 0, 4800);
+    }
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+    EXPECT_FALSE (p.getEngine().sidechainMissing);
+    EXPECT_LT (rms (buffer.getReadPointer (0, 2400), 2400), rms (mainNoise.getReadPointer (0, 2400), 2400) * 0.05);
+    // The key itself is never written to.
+    EXPECT_EQ (buffer.getSample (2, 100), key.getSample (0, 100));
+
+    // Without the bus the detector hears the main input, which stays under the threshold.
+    ASSERT_TRUE (p.setBusesLayout (makeLayout (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(),
+                                               juce::AudioChannelSet::disabled())));
+    p.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> plain (2, 4800);
+    for (int c = 0; c < 2; ++c)
+        plain.copyFrom (c, 0, mainNoise, c, 0, 4800);
+    p.processBlock (plain, midi);
+    EXPECT_TRUE (p.getEngine().sidechainMissing);
+    EXPECT_NEAR (rms (plain.getReadPointer (0, 2400), 2400), rms (mainNoise.getReadPointer (0, 2400 - 240), 2400), 1e-3);
+}
+
+namespace
+{
+// Every GENERAL setting moved to a new value in turn, block by block.
+template <typename Sample>
+void automateEverySettingUnderGuard (const Layout& layout)
+{
+    VelmoraAudioProcessor p;
+    ASSERT_TRUE (p.setBusesLayout (layout));
+    p.setProcessingPrecision (std::is_same_v<Sample, double> ? juce::AudioProcessor::doublePrecision
+                                                              : juce::AudioProcessor::singlePrecision);
+    p.prepareToPlay (48000.0, 256);
+    const int channels = std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+    auto input = noiseBuffer<Sample> (channels, 512, 0.5f);
+    juce::AudioBuffer<Sample> buffer (channels, 512);
+    juce::MidiBuffer midi;
+
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    const auto& params = p.getParameters();
+
+    for (int round = 0; round < 3; ++round)
+        for (auto* param : params)
+        {
+            // Drum modes have their own test; here the mode stays GENERAL.
+            if (param == p.parameterState.getParameter (ID::modo))
+                continue;
+            param->setValueNotifyingHost (unit (rng));
+            p.listenDetector.store (round == 1);
+            buffer.makeCopyOf (input, true);
+            velmora::test::ScopedRealtimeGuard guard;
+            p.processBlock (buffer, midi);
+            const auto counts = guard.counts();
+            ASSERT_EQ (counts.allocations, 0) << param->getName (50);
+            ASSERT_EQ (counts.locks, 0) << param->getName (50);
+            ASSERT_EQ (counts.systemCalls, 0) << param->getName (50);
+        }
+}
+} // namespace
+
+TEST (RealtimeRules, ProcessBlockNeitherAllocatesNorLocksWhileEverySettingMoves)
+{
+    using S = juce::AudioChannelSet;
+    const Layout layouts[] = {
+        makeLayout (S::stereo(), S::stereo(), S::disabled()),
+        makeLayout (S::stereo(), S::stereo(), S::stereo()),
+        makeLayout (S::mono(), S::mono(), S::mono()),
+    };
+    for (const auto& layout : layouts)
+    {
+        automateEverySettingUnderGuard<float> (layout);
+        automateEverySettingUnderGuard<double> (layout);
+    }
+}
+
+TEST (RealtimeRules, GuardSeesAllocationsAndLocks)
+{
+    // The guard itself must catch what it is there to catch.
+    velmora::test::ScopedRealtimeGuard guard;
+    auto* v = new std::vector<int> (100);
+    delete v;
+    std::mutex m;
+    { std::lock_guard<std::mutex> lock (m); }
+    const auto counts = guard.counts();
+    EXPECT_GE (counts.allocations, 2);
+    if (velmora::test::ScopedRealtimeGuard::interceptsLocksAndSystemCalls())
+        EXPECT_GE (counts.locks, 1);
+}
