@@ -1,0 +1,13 @@
+# Shared by the build and test scripts.
+VELMORA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+JOBS="${JOBS:-2}"
+
+# configure BUILD_DIR [cmake args...]
+velmora_configure() {
+  local dir="$1"; shift
+  local launcher=()
+  if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  cmake -S "$VELMORA_ROOT" -B "$dir" -G Ninja "${launcher[@]}" "$@"
+}
