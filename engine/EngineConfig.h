@@ -13,12 +13,12 @@ enum Routing : int32_t { routeAll = 0, routeLeft = 1, routeRight = 2, routeMid =
 struct EqSettings
 {
     bool on = false;
-    bool lowCut = false;
-    bool highCut = false;
+    bool lowCutOn = false;
+    bool highCutOn = false;
     double lowCutHz = 80.0;
     double highCutHz = 12000.0;
-    bool bell1 = false;
-    bool bell2 = false;
+    bool bell1On = false;
+    bool bell2On = false;
     double bell1Hz = 500.0;
     double bell1Db = 0.0;
     double bell1Q = 1.0;

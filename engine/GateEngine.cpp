@@ -38,7 +38,10 @@ void GateEngine::prepare (double newSampleRate, int32_t newMaxBlockSize)
     gate.setGateConfiguration (config);
     gate.resetGain();
 
-    // The sidechain EQ and the drum modes' detectors and splitter size themselves here.
+    sidechainEq.prepare (sampleRate);
+    sidechainEq.setSettings (config.eq);
+
+    // The drum modes' detectors and splitter size themselves here.
     reset();
 }
 
@@ -49,6 +52,7 @@ void GateEngine::reset() noexcept
     ringWriteIndex = 0;
     gate.resetGain();
     detector.clearState();
+    sidechainEq.reset();
     bandGain = { 1.0, 1.0, 1.0, 1.0 };
     blockDetectorMaxDb = -120.0;
     configured = false;
@@ -83,6 +87,7 @@ void GateEngine::applyConfig (const EngineConfig& newConfig) noexcept
     config = newConfig;
     updateOutputTargets();
     detector.setDetectorCoefficients (appliedDetector, config.rmsWindowMs);
+    sidechainEq.setSettings (config.eq);
 
     if (! configured)
         return;
@@ -227,7 +232,8 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
         detectL[(size_t) i] = finiteOrZero (sideL != nullptr ? sideL[i] : mainL[i]);
         detectR[(size_t) i] = finiteOrZero (sideR != nullptr ? sideR[i] : mainR[i]);
     }
-    // The sidechain EQ filters detectL/detectR here once it is switched on.
+    if (sidechainEq.isOn())
+        sidechainEq.process (detectL.data(), detectR.data(), n);
 
     const int32_t detectRouting = config.detectRouting;
     double outPeak = 0.0;

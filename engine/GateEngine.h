@@ -3,6 +3,7 @@
 #include "engine/EngineConfig.h"
 #include "engine/GateCore.h"
 #include "engine/LevelDetector.h"
+#include "engine/SidechainEq.h"
 
 #include <array>
 #include <vector>
@@ -42,6 +43,7 @@ public:
     std::vector<double> detectL, detectR;
     LevelDetector detector;
     GateCore gate;
+    SidechainEq sidechainEq;
     EngineConfig config;
 
     GateEngine();

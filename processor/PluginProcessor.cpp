@@ -44,12 +44,12 @@ EngineConfig buildEngineConfig (const std::array<float, snapshotSize>& s) noexce
         c.detectRouting = routeAll;
     c.processRouting = mainMono ? routeAll : truncClamp (s[cProcesar], 0, 4);
     c.eq.on = on (cEqOn);
-    c.eq.lowCut = on (cEqGraves);
-    c.eq.highCut = on (cEqAgudos);
+    c.eq.lowCutOn = on (cEqGraves);
+    c.eq.highCutOn = on (cEqAgudos);
     c.eq.lowCutHz = num (cEqGravesHz);
     c.eq.highCutHz = num (cEqAgudosHz);
-    c.eq.bell1 = on (cEqC1);
-    c.eq.bell2 = on (cEqC2);
+    c.eq.bell1On = on (cEqC1);
+    c.eq.bell2On = on (cEqC2);
     c.eq.bell1Hz = num (cEqC1Hz);
     c.eq.bell1Db = num (cEqC1Db);
     c.eq.bell1Q = num (cEqC1Q);
@@ -120,6 +120,7 @@ void VelmoraAudioProcessor::reset()
         return;
     engine.reset();
     snapshotValid = false;
+    frameAccumulator = DisplayFrame {};
     framePosition = 0;
     sidechainSilentSamples = 0;
 }
@@ -173,8 +174,15 @@ void processAudioBlock (VelmoraAudioProcessor& p, juce::AudioBuffer<Sample>& buf
         sideChannels = std::min (side.getNumChannels(), 2);
     }
 
-    auto& engine = p.engine;
+    // A connected key that stays silent while the main input plays is counted towards the warning.
     const int total = buffer.getNumSamples();
+    if (sideChannels == 0 || side.getMagnitude (0, total) > 0)
+        p.sidechainSilentSamples = 0;
+    else if (mainIn.getMagnitude (0, total) > 0)
+        p.sidechainSilentSamples += total;
+
+    const bool editorOpen = p.editorOpen.load (std::memory_order_relaxed);
+    auto& engine = p.engine;
     for (int start = 0; start < total; start += p.maxBlockSize)
     {
         const int n = std::min (p.maxBlockSize, total - start);
@@ -197,13 +205,25 @@ void processAudioBlock (VelmoraAudioProcessor& p, juce::AudioBuffer<Sample>& buf
 
         p.applyParameterSnapshot (mono, sideChannels == 1);
 
-        if (! engine.configured)
-            engine.configureInitial();
-        const bool external = engine.config.externalSidechain;
-        const bool useSide = external && sideChannels > 0;
-        engine.sidechainMissing = external && sideChannels == 0;
-        engine.blockDetectorMaxDb = -120.0;
-        engine.process (l, r, mono, useSide ? sl : nullptr, useSide ? sr : nullptr, n);
+        // With the editor open, chunks end at display frame boundaries.
+        for (int offset = 0; offset < n;)
+        {
+            const int len = editorOpen ? std::min (p.framePeriodSamples - p.framePosition, n - offset) : n;
+            double* cl = l + offset;
+            double* cr = r + offset;
+            if (editorOpen)
+                p.gatherInput (cl, cr, len);
+            if (! engine.configured)
+                engine.configureInitial();
+            const bool external = engine.config.externalSidechain;
+            const bool useSide = external && sideChannels > 0;
+            engine.sidechainMissing = external && sideChannels == 0;
+            engine.blockDetectorMaxDb = -120.0;
+            engine.process (cl, cr, mono, useSide ? sl + offset : nullptr, useSide ? sr + offset : nullptr, len);
+            if (editorOpen)
+                p.gatherOutput (cl, cr, len);
+            offset += len;
+        }
 
         auto fromDouble = [n, start] (const double* src, Sample* dst) {
             for (int i = 0; i < n; ++i)
@@ -213,6 +233,74 @@ void processAudioBlock (VelmoraAudioProcessor& p, juce::AudioBuffer<Sample>& buf
         if (! mono)
             fromDouble (r, mainIn.getWritePointer (1));
     }
+
+    p.publishBlockEnd (editorOpen);
+}
+
+//==============================================================================
+void VelmoraAudioProcessor::gatherInput (const double* left, const double* right, int n) noexcept
+{
+    auto finite = [] (double x) { return std::isfinite (x) ? x : 0.0; };
+    double hi = frameAccumulator.inMax, lo = frameAccumulator.inMin;
+    for (int i = 0; i < n; ++i)
+    {
+        const double x0 = finite (left[i]);
+        const double x1 = finite (right[i]);
+        hi = std::max (hi, std::max (x0, x1));
+        lo = std::min (lo, std::min (x0, x1));
+    }
+    frameAccumulator.inMax = (float) hi;
+    frameAccumulator.inMin = (float) lo;
+}
+
+void VelmoraAudioProcessor::gatherOutput (const double* left, const double* right, int n) noexcept
+{
+    auto& f = frameAccumulator;
+    f.detectorDb = std::max (f.detectorDb, (float) engine.blockDetectorMaxDb);
+    double hi = f.outMax, lo = f.outMin;
+    for (int i = 0; i < n; ++i)
+    {
+        hi = std::max (hi, std::max (left[i], right[i]));
+        lo = std::min (lo, std::min (left[i], right[i]));
+    }
+    f.outMax = (float) hi;
+    f.outMin = (float) lo;
+
+    framePosition += n;
+    if (framePosition < framePeriodSamples)
+        return;
+
+    f.gainDb = (float) engine.gainDb;
+    for (size_t b = 0; b < 4; ++b)
+        f.bandDb[b] = engine.appliedMode == modeGeneral ? f.gainDb : (float) levelToDb (engine.bandGain[b]);
+
+    // A full FIFO drops the new frame: the editor has stalled, and nothing may block here.
+    const auto scope = displayFifo.write (1);
+    if (scope.blockSize1 > 0)
+        displayFrames->frames[(size_t) scope.startIndex1] = f;
+    else if (scope.blockSize2 > 0)
+        displayFrames->frames[(size_t) scope.startIndex2] = f;
+
+    frameAccumulator = DisplayFrame {};
+    framePosition = 0;
+}
+
+void VelmoraAudioProcessor::publishBlockEnd (bool editorIsOpen) noexcept
+{
+    sidechainWarning.store (engine.sidechainMissing || sidechainSilentSamples >= sidechainSilenceLimit,
+                            std::memory_order_relaxed);
+    if (editorIsOpen)
+        currentGainDb.store ((float) engine.gainDb, std::memory_order_relaxed);
+}
+
+int VelmoraAudioProcessor::popFrames (DisplayFrame* destination) noexcept
+{
+    const auto scope = displayFifo.read (std::min (displayFifo.getNumReady(), maxFramesPerPop));
+    for (int i = 0; i < scope.blockSize1; ++i)
+        destination[i] = displayFrames->frames[(size_t) (scope.startIndex1 + i)];
+    for (int i = 0; i < scope.blockSize2; ++i)
+        destination[scope.blockSize1 + i] = displayFrames->frames[(size_t) (scope.startIndex2 + i)];
+    return scope.blockSize1 + scope.blockSize2;
 }
 
 void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
@@ -245,9 +333,6 @@ void VelmoraAudioProcessor::setCurrentProgram (int) {}
 // VST3 publishes the single program in a program list, and a program without a name is rejected there.
 const juce::String VelmoraAudioProcessor::getProgramName (int) { return "Default"; }
 void VelmoraAudioProcessor::changeProgramName (int, const juce::String&) {}
-
-void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
-void VelmoraAudioProcessor::setStateInformation (const void*, int) {}
 
 bool VelmoraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/DisplayFrame.h"
 #include "engine/GateEngine.h"
 #include "processor/Parameters.h"
 
@@ -49,15 +50,67 @@ public:
     /** Reads the parameters and, when anything changed, pushes a new configuration into the engine. */
     void applyParameterSnapshot (bool mainMono, bool sidechainMono) noexcept;
 
+    //==============================================================================
+    // Saved state (State.cpp). Host threads may save and restore at any time.
+
+    /** Returns a copy of a stored tree brought to the current layout (version 1 mode codes). */
+    static juce::ValueTree migrateState (const juce::ValueTree& stored);
+    /** Returns a copy with every stored parameter value clamped into its range; non-finite
+        values become the parameter's default. */
+    juce::ValueTree sanitiseState (const juce::ValueTree& stored) const;
+    /** Sets advancedOpen and uiScale from a restored tree (closed and 1.0 when absent). */
+    void readEditorProperties (const juce::ValueTree& restored);
+
+    //==============================================================================
+    // Presets (Presets.cpp). Message thread; bypass and delta never change, a load is one undo step.
+
+    static int getFactoryPresetCount();
+    /** Name of the factory preset at index (clamped to the table) in the given language. */
+    static juce::String getFactoryPresetName (int index, bool english);
+    /** The preset last loaded or saved; empty after Init and in a new instance. */
+    juce::String getCurrentPresetName() const;
+    void loadInitPreset();
+    /** english: the interface language now; the stored name stays in it. */
+    void loadFactoryPreset (int index, bool english);
+    /** False, with nothing changed, when the file cannot be read or is no Velmora document. */
+    bool loadUserPreset (const juce::File& file);
+    /** Writes at exactly this path (callers add the extension); the target is replaced whole or
+        left as it was. False, with the preset name unchanged, when writing failed. */
+    bool saveUserPreset (const juce::File& file);
+    /** Documents/Corvenal/Velmora/Presets; not created here. */
+    static juce::File getUserPresetFolder();
+    /** Every parameter but bypass and delta to its default, through the host-notifying setter. */
+    void resetParametersToDefaults();
+
+    //==============================================================================
+    // A/B slots and undo history (AbSlots.cpp). Message thread.
+
+    /** Stores the live settings in the active slot and recalls the other one (bypass and delta
+        stay); pressing the active slot does nothing. */
+    void switchAbSlot (int slot);
+    /** Undo operations for the editor: they flush pending parameter changes into the history
+        first and are serialised with host-thread state restores, which clear the history. */
+    void beginUndoTransaction();
+    bool undo();
+    bool redo();
+    bool canUndo() const;
+    bool canRedo() const;
+
     std::atomic<bool> editorOpen { false };
     std::atomic<bool> listenDetector { false };
     std::atomic<float> currentGainDb { 0.0f };
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameterState;
-    bool advancedOpen = false;
-    float uiScale = 1.0f;
-    std::array<juce::ValueTree, 2> abSlots;
-    int32_t currentAbSlot = 0;
+    // Atomic: a host thread restores them while the editor reads them.
+    std::atomic<bool> advancedOpen { false };
+    std::atomic<float> uiScale { 1.0f };
+    std::array<juce::ValueTree, 2> abSlots; // guarded by stateLock
+    std::atomic<int32_t> currentAbSlot { 0 };
+
+    /** Display feed, message thread: copies up to maxFramesPerPop ready frames, oldest first. */
+    static constexpr int displayCapacity = 4096;
+    static constexpr int maxFramesPerPop = 256;
+    int popFrames (DisplayFrame* destination) noexcept;
 
     const GateEngine& getEngine() const noexcept { return engine; }
     int32_t getPendingLatency() const noexcept { return pendingLatency.load(); }
@@ -70,6 +123,11 @@ private:
     // Reports a latency the audio thread has worked out; polled so the audio thread never posts messages.
     void timerCallback() override;
 
+    // Display feed, audio thread.
+    void gatherInput (const double* left, const double* right, int n) noexcept;
+    void gatherOutput (const double* left, const double* right, int n) noexcept;
+    void publishBlockEnd (bool editorIsOpen) noexcept;
+
     ParameterCache parameterCache;
     GateEngine engine;
     std::array<float, snapshotSize> lastSnapshot {};
@@ -81,10 +139,30 @@ private:
     int64_t sidechainSilentSamples = 0;
     int64_t sidechainSilenceLimit = 96000;
     bool prepared = false;
+    // One contiguous, aligned block of frames, allocated once with the processor.
+    struct alignas (32) FrameStorage
+    {
+        std::array<DisplayFrame, displayCapacity> frames;
+    };
+    juce::AbstractFifo displayFifo { displayCapacity };
+    std::unique_ptr<FrameStorage> displayFrames = std::make_unique<FrameStorage>();
+    DisplayFrame frameAccumulator;
     int32_t framePeriodSamples = 120;
     int32_t framePosition = 0;
 
     juce::AudioParameterBool* bypassParameter = nullptr;
+
+    // Serialises everything that touches the parameter tree's root, the A/B slots or the undo
+    // history against host-thread saves and restores: the parameter state's own lock is private
+    // and covers only its copy and replace.
+    juce::CriticalSection stateLock;
+
+    void flushParameterTree();
+    juce::ValueTree completeForInstall (juce::ValueTree tree) const;
+    void installState (const juce::ValueTree& tree);
+    void setPresetName (const juce::String& name);
+    void beginPresetLoad();
+    void endPresetLoad (const juce::String& name);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraAudioProcessor)
 };

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "engine/EngineConfig.h"
+
+#include <array>
+
+namespace velmora
+{
+enum EqKind : int32_t { eqBell = 0, eqLowCut = 1, eqHighCut = 2 };
+
+/** One section of the sidechain EQ. */
+struct EqSectionSpec
+{
+    bool enabled = false;
+    int32_t kind = eqBell;
+    double frequencyHz = 1000.0;
+    double gainDb = 0.0;
+    double q = 1.0;
+    int32_t slopeDbPerOct = 24;
+    int32_t channels = 0;
+};
+
+/** Up to four second-order sections in transposed direct form II. */
+struct EqStages
+{
+    struct Stage
+    {
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    };
+    std::array<Stage, 4> stage {};
+    int32_t count = 0;
+};
+
+/** Matched second-order design with impulse-invariant poles: bells and Butterworth cuts.
+    Pure, so the editor can draw exactly what the detector hears. */
+EqStages designEqFilter (const EqSectionSpec& spec, double sampleRate) noexcept;
+
+/** The four sections the EQ runs, from the user's settings. */
+std::array<EqSectionSpec, 4> eqSectionSpecs (const EqSettings& settings) noexcept;
+
+/** Complex response of designed stages at a frequency, as a magnitude (for views and tests). */
+double eqMagnitude (const EqStages& stages, double frequencyHz, double sampleRate) noexcept;
+
+/** The sidechain EQ: filters the detector's two inputs in place. Changes glide (20 ms in
+    log-frequency, log-Q and gain, redesigned every 16 samples); switching a cut crossfades (10 ms). */
+class SidechainEq
+{
+public:
+    static constexpr int numSections = 4;
+    static constexpr int stepLength = 16;
+
+    /** Rate-dependent coefficients; states cleared, neutral settings applied directly. */
+    void prepare (double newSampleRate) noexcept;
+
+    /** States cleared; the stored settings re-applied directly, without glides or crossfades. */
+    void reset() noexcept;
+
+    /** Takes new settings; moving values glide, structural changes crossfade. */
+    void setSettings (const EqSettings& settings) noexcept;
+
+    bool isOn() const noexcept { return currentSettings.on; }
+    const EqSettings& getSettings() const noexcept { return currentSettings; }
+
+    /** Filters n samples of both channels in place (only call while on). */
+    void process (double* left, double* right, int32_t n) noexcept;
+
+    /** All filter states to zero. */
+    void clearStates() noexcept;
+
+    /** True while any section is still gliding or crossfading (for tests and benchmarks). */
+    bool isMoving() const noexcept;
+
+    int32_t activeCount() const noexcept { return numActive; }
+
+private:
+    using ChannelState = std::array<std::array<double, 2>, 4>;
+
+    struct Section
+    {
+        int32_t kind = eqBell, slope = 24, channels = 0;
+        bool present = true;
+        double targetLogF = 0, targetLogQ = 0, targetGain = 0;
+        double logF = 0, logQ = 0, gain = 0;
+        double designedLogF = 0, designedLogQ = 0, designedGain = 0;
+        bool designed = false, active = false;
+        EqStages stages;
+        std::array<ChannelState, 2> state {};
+        EqStages oldStages;
+        std::array<ChannelState, 2> oldState {};
+        bool oldActive = false;
+        double crossfade = 0.0;
+    };
+
+    void redesign (Section& s) noexcept;
+    void rebuildActiveList() noexcept;
+    void advanceGlides() noexcept;
+    void runSection (Section& s, double* left, double* right, int32_t n) noexcept;
+
+    double sampleRate = 48000.0;
+    double smoothCoef = 0.0;
+    double crossfadeStep = 1.0;
+    int32_t stepPosition = 0;
+    int32_t numActive = 0;
+    bool fullUpdate = true;
+    std::array<Section, numSections> sections {};
+    std::array<int32_t, numSections> activeList {};
+    std::array<EqSectionSpec, numSections> sectionSpecs {};
+    EqSettings currentSettings;
+};
+} // namespace velmora
