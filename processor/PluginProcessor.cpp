@@ -1,5 +1,6 @@
 #include "processor/PluginProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora

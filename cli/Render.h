@@ -1,0 +1,69 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <iosfwd>
+#include <stdexcept>
+#include <vector>
+
+namespace velmora::cli
+{
+/** A failure the user can act on; its text is the whole message, without the program name. */
+class CliError : public std::runtime_error
+{
+public:
+    explicit CliError (const juce::String& message) : std::runtime_error (message.toStdString()) {}
+};
+
+struct ParameterSetting
+{
+    juce::String id;
+    juce::String valueText;
+};
+
+struct RenderOptions
+{
+    juce::File input;   // none: render the built-in demo
+    juce::File output;  // none: next to the input, or velmora-demo.wav in the working folder
+    std::vector<ParameterSetting> settings;
+    int blockSize = 512;
+    bool doublePrecision = false;
+    bool raw = false;
+    int bitsPerSample = 32;
+    bool showHelp = false;
+};
+
+struct RenderResult
+{
+    juce::File output;
+    int latencySamples = 0;
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    juce::int64 lengthInSamples = 0;
+};
+
+struct RenderCallbacks
+{
+    std::function<void (const juce::String&)> note;  // worth telling the user, but no failure
+    std::function<void (double fraction)> progress;  // only called for inputs longer than 10 s
+};
+
+/** Parses the arguments after the program name; relative paths resolve against `workingFolder`.
+    Throws CliError. */
+RenderOptions parseArguments (const juce::StringArray& args,
+                              const juce::File& workingFolder = juce::File::getCurrentWorkingDirectory());
+
+/** Sets one parameter from its plain value or its text, clamped into range. Throws CliError.
+    Returns a note when the value had to be clamped, else an empty string. */
+juce::String applySetting (juce::AudioProcessorValueTreeState& state, const ParameterSetting& setting);
+
+/** Renders the input (or the demo) through a new processor and writes the result. Throws CliError. */
+RenderResult renderFile (const RenderOptions& options, const RenderCallbacks& callbacks = {},
+                         const juce::File& workingFolder = juce::File::getCurrentWorkingDirectory());
+
+juce::String usageText();
+
+/** The whole program after JUCE has started: returns the exit code. */
+int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostream& err, bool progressBar);
+} // namespace velmora::cli

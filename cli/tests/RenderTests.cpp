@@ -1,0 +1,431 @@
+#include "TestHelpers.h"
+
+#include "cli/DemoSignal.h"
+#include "cli/Render.h"
+#include "processor/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace velmora::cli::test
+{
+namespace
+{
+    constexpr double rate = 48000.0;
+
+    juce::AudioBuffer<float> noise (int channels, int length)
+    {
+        juce::Random random (7);
+        juce::AudioBuffer<float> b (channels, length);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < length; ++i)
+                b.setSample (ch, i, 0.3f * (random.nextFloat() * 2.0f - 1.0f));
+        return b;
+    }
+
+    // Different amplitude and sign per channel, so a swap or a copy shows.
+    constexpr float impulseHeights[] { 0.5f, -0.25f, 0.125f };
+
+    juce::AudioBuffer<float> impulse (int channels, int length, int at)
+    {
+        juce::AudioBuffer<float> b (channels, length);
+        b.clear();
+        for (int ch = 0; ch < channels; ++ch)
+            b.setSample (ch, at, impulseHeights[ch]);
+        return b;
+    }
+
+    bool isOneMessageLine (const std::string& err)
+    {
+        return err.rfind ("velmora-render: ", 0) == 0 && std::count (err.begin(), err.end(), '\n') == 1
+               && err.back() == '\n';
+    }
+
+    double rms (const juce::AudioBuffer<float>& b, double fromSeconds, double toSeconds)
+    {
+        const int from = (int) (fromSeconds * rate), to = (int) (toSeconds * rate);
+        double sum = 0.0;
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            for (int i = from; i < to; ++i)
+                sum += (double) b.getSample (ch, i) * b.getSample (ch, i);
+        return std::sqrt (sum / (b.getNumChannels() * (to - from)));
+    }
+
+    double peak (const juce::AudioBuffer<float>& b, double fromSeconds, double toSeconds)
+    {
+        const int from = (int) (fromSeconds * rate), to = (int) (toSeconds * rate);
+        return b.getMagnitude (from, to - from);
+    }
+
+    /** Everything but the impulse: what a misplaced or smeared impulse leaves behind. */
+    double energyOutside (const juce::AudioBuffer<float>& b, int ch, int at)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (i != at)
+                sum += (double) b.getSample (ch, i) * b.getSample (ch, i);
+        return sum;
+    }
+
+    RenderResult renderInProcess (const RenderOptions& options)
+    {
+        RenderCallbacks callbacks;
+        callbacks.note = [] (const juce::String& n) { ADD_FAILURE() << "unexpected note: " << n; };
+        return renderFile (options, callbacks);
+    }
+} // namespace
+
+//==============================================================================
+TEST (RenderErrors, FailWithOneLineAndLeaveFilesAlone)
+{
+    TempFolder tmp;
+    const auto& dir = tmp.folder;
+    const auto input = dir.getChildFile ("in.wav");
+    writeAudio (input, noise (2, 4800), rate);
+    dir.getChildFile ("notaudio.wav").replaceWithText ("not audio at all");
+    dir.getChildFile ("dir.wav").createDirectory();
+    ASSERT_TRUE (input.createSymbolicLink (dir.getChildFile ("link.wav"), false));
+    juce::MemoryBlock inputBefore;
+    ASSERT_TRUE (input.loadFileAsData (inputBefore));
+    const auto filesBefore = listFolder (dir);
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] {
+        { "missing input", { "nope.wav" }, "no such file" },
+        { "input is no audio file", { "notaudio.wav" }, "not a WAV or FLAC file" },
+        { "input is a folder", { "dir.wav" }, "it is a folder" },
+        { "two inputs", { "in.wav", "notaudio.wav" }, "more than one input" },
+        { "unknown parameter", { "in.wav", "--set", "umbrall=-30" }, "unknown parameter 'umbrall'" },
+        { "non-numeric value", { "in.wav", "--set", "umbral=loud" }, "bad value 'loud' for umbral" },
+        { "number with junk", { "in.wav", "--set", "umbral=-30x" }, "bad value '-30x' for umbral" },
+        { "unknown choice text", { "in.wav", "--set", "modo=JAZZ" }, "bad value 'JAZZ' for modo" },
+        { "NaN", { "in.wav", "--set", "umbral=nan" }, "bad value 'nan' for umbral" },
+        { "infinity, no input", { "--set", "salida=-inf" }, "bad value '-inf' for salida" },
+        { "bad switch word", { "--set", "bypass=maybe" }, "bad value 'maybe' for bypass" },
+        { "empty value", { "--set", "umbral=" }, "bad value '' for umbral" },
+        { "--set without =", { "--set", "umbral" }, "expected ID=VALUE" },
+        { "block size zero", { "in.wav", "--block", "0" }, "bad value '0' for --block" },
+        { "negative block size", { "in.wav", "--block", "-64" }, "bad value '-64' for --block" },
+        { "block size not a number", { "in.wav", "--block=big" }, "bad value 'big' for --block" },
+        { "block size too large", { "in.wav", "--block", "1000000" }, "for --block" },
+        { "bit depth", { "in.wav", "--bits", "8" }, "for --bits" },
+        { "unknown option", { "in.wav", "--fast" }, "unknown option '--fast'" },
+        { "option without its value", { "in.wav", "-o" }, "-o needs a value" },
+        { "output is the input", { "in.wav", "-o", "in.wav" }, "refusing to overwrite the input" },
+        { "output is the input, spelled differently", { "in.wav", "-o", "dir.wav/../in.wav" }, "refusing to overwrite" },
+        { "output is the input through a link", { "in.wav", "-o", "link.wav" }, "refusing to overwrite" },
+        { "input through a link, output the input", { "link.wav", "-o", "in.wav" }, "refusing to overwrite" },
+        { "output folder missing", { "in.wav", "-o", "nowhere/out.wav" }, "does not exist" },
+        { "output is a folder", { "in.wav", "-o", "dir.wav" }, "it is a folder" },
+        { "output not a WAV name", { "in.wav", "-o", "out.flac" }, "needs a .wav name" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto r = runRender (c.args, dir);
+        EXPECT_NE (r.exitCode, 0);
+        EXPECT_TRUE (isOneMessageLine (r.err)) << r.err;
+        EXPECT_NE (r.err.find (c.message), std::string::npos) << r.err;
+        EXPECT_EQ (r.out, "");
+        EXPECT_EQ (listFolder (dir).joinIntoString ("|"), filesBefore.joinIntoString ("|"));
+    }
+
+    juce::MemoryBlock inputAfter;
+    ASSERT_TRUE (input.loadFileAsData (inputAfter));
+    EXPECT_TRUE (inputAfter == inputBefore);
+}
+
+TEST (RenderCli, HelpListsUsageAndEveryParameter)
+{
+    TempFolder tmp;
+    const auto r = runRender ({ "--help" }, tmp.folder);
+    EXPECT_EQ (r.exitCode, 0);
+    EXPECT_EQ (r.err, "");
+    EXPECT_EQ (r.out.rfind ("Usage: velmora-render", 0), 0u);
+    for (const auto* id : cacheOrder)
+        EXPECT_NE (r.out.find (std::string ("\n  ") + id + " "), std::string::npos) << id;
+    EXPECT_EQ (listFolder (tmp.folder).size(), 0);
+}
+
+TEST (RenderCli, DefaultOutputNames)
+{
+    TempFolder tmp;
+    const auto& dir = tmp.folder;
+
+    const auto demo = runRender ({}, dir);
+    ASSERT_EQ (demo.exitCode, 0) << demo.err;
+    const auto demoOut = readAudio (dir.getChildFile ("velmora-demo.wav"));
+    EXPECT_EQ (demoOut.sampleRate, 48000.0);
+    EXPECT_EQ (demoOut.audio.getNumChannels(), 2);
+    EXPECT_EQ (demoOut.audio.getNumSamples(), (int) std::lround (demoLengthSeconds * 48000.0));
+
+    dir.getChildFile ("sub").createDirectory();
+    writeAudio (dir.getChildFile ("sub/take.flac"), noise (1, 4800), 44100.0, FileKind::flac, 24);
+    const auto named = runRender ({ "sub/take.flac" }, dir);
+    ASSERT_EQ (named.exitCode, 0) << named.err;
+    const auto namedOut = readAudio (dir.getChildFile ("sub/take.velmora.wav"));
+    EXPECT_EQ (namedOut.sampleRate, 44100.0);
+    EXPECT_EQ (namedOut.audio.getNumSamples(), 4800);
+
+    // Nothing else, in particular no temporary file left behind.
+    EXPECT_EQ (listFolder (dir).joinIntoString ("|"), "sub|sub/take.flac|sub/take.velmora.wav|velmora-demo.wav");
+}
+
+//==============================================================================
+TEST (RenderLatency, BypassedImpulseLinesUpOrIsDelayedByThePrintedLatency)
+{
+    struct Case
+    {
+        const char* what;
+        FileKind kind;
+        int channels, length, impulseAt;
+        std::vector<std::string> options;
+        int expectedLatency;  // -1: fixed by the drum mode, not checked here
+        const char* note = nullptr;  // expected on stderr; otherwise stderr stays empty
+    };
+    const Case cases[] {
+        { "no lookahead, mono", FileKind::wav, 1, 12000, 3000, { "--set", "lookahead=0" }, 0 },
+        { "5 ms, stereo, blocks not dividing it", FileKind::wav, 2, 12000, 3000, { "--set", "lookahead=1", "--block", "100" }, 240 },
+        { "10 ms by name, small blocks", FileKind::wav, 2, 12000, 3000, { "--set", "lookahead=10 ms", "--block", "64" }, 480 },
+        { "100 ms, FLAC input", FileKind::flac, 1, 12000, 3000, { "--set", "lookahead=3" }, 4800 },
+        { "index clamped to 100 ms", FileKind::wav, 1, 12000, 3000, { "--set", "lookahead=7", "--block", "1000" }, 4800, "using 100 ms" },
+        { "latency longer than the input", FileKind::wav, 2, 2000, 100, { "--set", "lookahead=3" }, 4800 },
+        { "one-sample blocks", FileKind::wav, 2, 3000, 700, { "--set", "lookahead=1", "--block", "1" }, 240 },
+        { "double precision", FileKind::wav, 2, 12000, 3000, { "--set", "lookahead=2", "--double" }, 480 },
+        { "drum mode", FileKind::wav, 2, 12000, 3000, { "--set", "modo=KICK", "--block", "256" }, -1 },
+        { "three channels, first two kept", FileKind::wav, 3, 12000, 3000, { "--set", "lookahead=1" }, 240, "only the first two" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder tmp;
+        const auto input = tmp.folder.getChildFile (c.kind == FileKind::wav ? "in.wav" : "in.flac");
+        writeAudio (input, impulse (c.channels, c.length, c.impulseAt), rate, c.kind, c.kind == FileKind::wav ? 32 : 24);
+
+        auto args = [&] (const char* output, bool raw) {
+            std::vector<std::string> a { input.getFileName().toStdString(), "-o", output, "--set", "bypass=1" };
+            a.insert (a.end(), c.options.begin(), c.options.end());
+            if (raw)
+                a.push_back ("--raw");
+            return a;
+        };
+        const auto aligned = runRender (args ("aligned.wav", false), tmp.folder);
+        const auto raw = runRender (args ("raw.wav", true), tmp.folder);
+        ASSERT_EQ (aligned.exitCode, 0) << aligned.err;
+        ASSERT_EQ (raw.exitCode, 0) << raw.err;
+        if (c.note != nullptr)
+            EXPECT_TRUE (isOneMessageLine (aligned.err) && aligned.err.find (c.note) != std::string::npos) << aligned.err;
+        else
+            EXPECT_EQ (aligned.err, "");
+
+        const int latency = printedLatency (aligned.out);
+        EXPECT_EQ (printedLatency (raw.out), latency);
+        if (c.expectedLatency >= 0)
+            EXPECT_EQ (latency, c.expectedLatency) << aligned.out;
+        else
+            EXPECT_GT (latency, 0) << aligned.out;
+
+        const auto a = readAudio (tmp.folder.getChildFile ("aligned.wav"));
+        const auto r = readAudio (tmp.folder.getChildFile ("raw.wav"));
+        const int outChannels = std::min (c.channels, 2);
+        ASSERT_EQ (a.audio.getNumChannels(), outChannels);
+        ASSERT_EQ (r.audio.getNumChannels(), outChannels);
+        ASSERT_EQ (a.audio.getNumSamples(), c.length);
+        ASSERT_EQ (r.audio.getNumSamples(), c.length);
+
+        const int rawAt = c.impulseAt + latency;
+        for (int ch = 0; ch < outChannels; ++ch)
+        {
+            EXPECT_NEAR (a.audio.getSample (ch, c.impulseAt), impulseHeights[ch], 1.0e-6) << "channel " << ch;
+            EXPECT_LT (energyOutside (a.audio, ch, c.impulseAt), 1.0e-10) << "channel " << ch;
+            if (rawAt < c.length)
+            {
+                EXPECT_NEAR (r.audio.getSample (ch, rawAt), impulseHeights[ch], 1.0e-6) << "channel " << ch;
+                EXPECT_LT (energyOutside (r.audio, ch, rawAt), 1.0e-10) << "channel " << ch;
+            }
+            else
+            {
+                EXPECT_LT (energyOutside (r.audio, ch, -1), 1.0e-10) << "channel " << ch;
+            }
+        }
+    }
+}
+
+//==============================================================================
+TEST (RenderInProcess, FloatAndDoubleAgree)
+{
+    TempFolder tmp;
+    RenderOptions options;
+    options.settings = { { "umbral", "-45" }, { "lookahead", "2" } };
+    options.output = tmp.folder.getChildFile ("float.wav");
+    renderInProcess (options);
+    options.output = tmp.folder.getChildFile ("double.wav");
+    options.doublePrecision = true;
+    renderInProcess (options);
+
+    const auto f = readAudio (tmp.folder.getChildFile ("float.wav")).audio;
+    const auto d = readAudio (tmp.folder.getChildFile ("double.wav")).audio;
+    const auto in = makeDemoSignal (rate);
+    ASSERT_EQ (f.getNumSamples(), in.getNumSamples());
+    ASSERT_EQ (d.getNumSamples(), in.getNumSamples());
+
+    float maxDifference = 0.0f, maxChange = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < in.getNumSamples(); ++i)
+        {
+            maxDifference = std::max (maxDifference, std::abs (f.getSample (ch, i) - d.getSample (ch, i)));
+            maxChange = std::max (maxChange, std::abs (f.getSample (ch, i) - in.getSample (ch, i)));
+        }
+    EXPECT_LT (maxDifference, 1.0e-6f);
+    EXPECT_GT (maxChange, 1.0e-3f);  // both really went through the gate
+}
+
+TEST (RenderInProcess, DemoIsAudiblyGated)
+{
+    TempFolder tmp;
+    RenderOptions options;
+    options.output = tmp.folder.getChildFile ("demo.wav");
+    const auto result = renderInProcess (options);
+    EXPECT_EQ (result.sampleRate, rate);
+
+    const auto in = makeDemoSignal (rate);
+    const auto out = readAudio (options.output).audio;
+    ASSERT_EQ (out.getNumSamples(), in.getNumSamples());
+
+    // Quiet stretches: the lead-in, and the end of each half bar after the snare tail died away.
+    std::vector<std::pair<double, double>> quiet { { 0.05, 0.2 } };
+    for (int bar = 0; bar < 3; ++bar)
+        for (const double half : { 0.0, 1.0 })
+            quiet.push_back ({ 0.25 + 2.0 * bar + half + 0.9, 0.25 + 2.0 * bar + half + 0.98 });
+    for (const auto& [from, to] : quiet)
+    {
+        SCOPED_TRACE (from);
+        EXPECT_GT (rms (in, from, to), 1.0e-4);
+        EXPECT_LT (rms (out, from, to), 0.1 * rms (in, from, to));
+    }
+
+    for (const auto& hit : demoHits())
+    {
+        if (hit.kind == DemoHit::hat)
+            continue;
+        SCOPED_TRACE (hit.timeSeconds);
+        EXPECT_NEAR (peak (out, hit.timeSeconds, hit.timeSeconds + 0.05),
+                     peak (in, hit.timeSeconds, hit.timeSeconds + 0.05), 0.05);
+    }
+}
+
+TEST (RenderInProcess, OutputSampleFormats)
+{
+    TempFolder tmp;
+    const auto input = tmp.folder.getChildFile ("in.wav");
+    writeAudio (input, noise (2, 2000), rate);
+
+    struct Case
+    {
+        int bits;
+        bool floatingPoint;
+    };
+    for (const auto c : { Case { 16, false }, Case { 24, false }, Case { 32, true } })
+    {
+        SCOPED_TRACE (c.bits);
+        RenderOptions options;
+        options.input = input;
+        options.output = tmp.folder.getChildFile ("out" + juce::String (c.bits) + ".wav");
+        options.bitsPerSample = c.bits;
+        renderInProcess (options);
+        const auto out = readAudio (options.output);
+        EXPECT_EQ (out.bitsPerSample, c.bits);
+        EXPECT_EQ (out.floatingPoint, c.floatingPoint);
+        EXPECT_EQ (out.audio.getNumSamples(), 2000);
+    }
+}
+
+//==============================================================================
+TEST (RenderSettings, ValuesAreParsedAndClampedIntoRange)
+{
+    struct Case
+    {
+        const char* id;
+        const char* text;
+        float expected;
+        bool clamped;
+    };
+    const Case cases[] {
+        { "umbral", "-33.3", -33.3f, false },
+        { "umbral", " -12 ", -12.0f, false },
+        { "umbral", "-500", -80.0f, true },
+        { "umbral", "1e9", 0.0f, true },
+        { "ratio", "1000", 100.0f, true },
+        { "ataque", "0", 0.02f, true },
+        { "mezcla", "50", 50.0f, false },
+        { "lookahead", "9", 3.0f, true },
+        { "lookahead", "0", 0.0f, false },
+        { "lookahead", "100 ms", 3.0f, false },
+        { "lookahead", "10MS", 2.0f, false },
+        { "modo", "general", 3.0f, false },
+        { "modo", "snare", 1.0f, false },
+        { "modo", "-1", 0.0f, true },
+        { "funcion", "BOOST", 2.0f, false },
+        { "detectar", "side", 4.0f, false },
+        { "bypass", "on", 1.0f, false },
+        { "bypass", "TRUE", 1.0f, false },
+        { "bypass", "1", 1.0f, false },
+        { "bypass", "off", 0.0f, false },
+        { "bypass", "false", 0.0f, false },
+        { "bypass", "5", 1.0f, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + "=" + c.text);
+        VelmoraAudioProcessor processor;
+        auto* p = processor.parameterState.getParameter (c.id);
+        ASSERT_NE (p, nullptr);
+        // Start from the other end of the range, so a setting that does nothing shows.
+        const auto& range = p->getNormalisableRange();
+        p->setValueNotifyingHost (c.expected == range.start ? 1.0f : 0.0f);
+
+        const auto note = applySetting (processor.parameterState, { c.id, c.text });
+        EXPECT_NEAR (processor.parameterState.getRawParameterValue (c.id)->load(), c.expected, 1.0e-4f);
+        EXPECT_EQ (note.isNotEmpty(), c.clamped) << note;
+    }
+}
+
+TEST (RenderSettings, ArgumentForms)
+{
+    const auto cwd = juce::File ("/some/folder");
+    const auto o = parseArguments ({ "in put.wav", "--set", "umbral=-3", "--set=modo=KICK", "--block=64", "--double",
+                                     "--raw", "--bits", "24", "--output=../out.wav" },
+                                   cwd);
+    EXPECT_EQ (o.input, juce::File ("/some/folder/in put.wav"));
+    EXPECT_EQ (o.output, juce::File ("/some/out.wav"));
+    ASSERT_EQ (o.settings.size(), 2u);
+    EXPECT_EQ (o.settings[0].id, "umbral");
+    EXPECT_EQ (o.settings[0].valueText, "-3");
+    EXPECT_EQ (o.settings[1].id, "modo");
+    EXPECT_EQ (o.settings[1].valueText, "KICK");
+    EXPECT_EQ (o.blockSize, 64);
+    EXPECT_TRUE (o.doublePrecision);
+    EXPECT_TRUE (o.raw);
+    EXPECT_EQ (o.bitsPerSample, 24);
+    EXPECT_FALSE (o.showHelp);
+
+    const auto defaults = parseArguments ({}, cwd);
+    EXPECT_EQ (defaults.input, juce::File());
+    EXPECT_EQ (defaults.output, juce::File());
+    EXPECT_EQ (defaults.blockSize, 512);
+    EXPECT_EQ (defaults.bitsPerSample, 32);
+    EXPECT_FALSE (defaults.doublePrecision || defaults.raw);
+
+    // After "--" a name that looks like an option is a file.
+    EXPECT_EQ (parseArguments ({ "--", "-take.wav" }, cwd).input, juce::File ("/some/folder/-take.wav"));
+}
+} // namespace velmora::cli::test
