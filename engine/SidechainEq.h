@@ -3,6 +3,7 @@
 #include "engine/EngineConfig.h"
 
 #include <array>
+#include <cmath>
 
 namespace velmora
 {
@@ -71,6 +72,10 @@ public:
     bool isMoving() const noexcept;
 
     int32_t activeCount() const noexcept { return numActive; }
+
+    /** Where a section's glide is now: frequency, Q and gain as last designed or set. */
+    double sectionFrequencyHz (int index) const noexcept { return std::exp (sections[(size_t) index].logF); }
+    double sectionGainDb (int index) const noexcept { return sections[(size_t) index].gain; }
 
 private:
     using ChannelState = std::array<std::array<double, 2>, 4>;
