@@ -326,6 +326,7 @@ void automateEverySettingUnderGuard (const Layout& layout)
                 continue;
             param->setValueNotifyingHost (unit (rng));
             p.listenDetector.store (round == 1);
+            p.editorOpen.store (round != 0); // the display feed runs on the audio thread too
             buffer.makeCopyOf (input, true);
             velmora::test::ScopedRealtimeGuard guard;
             p.processBlock (buffer, midi);
