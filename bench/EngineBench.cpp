@@ -1,8 +1,11 @@
 // Per-stage cost of the engine, in ns per stereo frame at 48 kHz.
 #include "Signal.h"
 #include "engine/GateEngine.h"
+#include "engine/SidechainEq.h"
 
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 using namespace velmora;
 
@@ -77,7 +80,49 @@ void BM_EngineGeneral (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * blockSize);
     setFrameCounter (state);
 }
+// The sidechain EQ with all four sections on, static or gliding between two settings.
+void BM_SidechainEq (benchmark::State& state)
+{
+    const bool gliding = state.range (0) != 0;
+    const auto signal = bench::drumLikeSignal (blockSize * 64, rate);
+    EqSettings a;
+    a.on = a.lowCutOn = a.highCutOn = a.bell1On = a.bell2On = true;
+    a.bell1Db = 6.0;
+    a.bell2Db = -4.0;
+    EqSettings b = a;
+    b.lowCutHz = 300.0;
+    b.highCutHz = 4000.0;
+    b.bell1Hz = 2000.0;
+    b.bell2Hz = 200.0;
+    SidechainEq eq;
+    eq.prepare (rate);
+    eq.setSettings (a);
+    eq.reset();
+    std::vector<double> l (blockSize), r (blockSize);
+    size_t pos = 0;
+    bool toB = true;
+    for (auto _ : state)
+    {
+        // A new target every 512 samples keeps every section gliding (the glide takes ~300 ms).
+        if (gliding)
+        {
+            eq.setSettings (toB ? b : a);
+            toB = ! toB;
+        }
+        for (int i = 0; i < blockSize; ++i)
+        {
+            l[(size_t) i] = signal[pos];
+            r[(size_t) i] = 0.9 * signal[pos];
+            pos = pos + 1 == signal.size() ? 0 : pos + 1;
+        }
+        eq.process (l.data(), r.data(), blockSize);
+        benchmark::DoNotOptimize (l.data());
+    }
+    state.SetItemsProcessed (state.iterations() * blockSize);
+    setFrameCounter (state);
+}
 } // namespace
 
+BENCHMARK (BM_SidechainEq)->ArgName ("gliding")->DenseRange (0, 1);
 BENCHMARK (BM_DetectorAndGateCore)->ArgName ("detector")->DenseRange (0, 2);
 BENCHMARK (BM_EngineGeneral)->ArgNames ({ "detector", "lookaheadMs" })->ArgsProduct ({ { 0, 1, 2 }, { 0, 100 } });
