@@ -7,6 +7,8 @@ velmora_configure() {
   local dir="$1"; shift
   local launcher=()
   if command -v ccache >/dev/null 2>&1; then
+    # Paths relative to the checkout, so a fresh clone elsewhere still hits the cache.
+    export CCACHE_BASEDIR="$VELMORA_ROOT" CCACHE_NOHASHDIR=1
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
   cmake -S "$VELMORA_ROOT" -B "$dir" -G Ninja "${launcher[@]}" "$@"
