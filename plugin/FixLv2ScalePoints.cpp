@@ -1,5 +1,9 @@
-// Rewrites the scale points of a generated LV2 description so that each choice's rdf:value is
-// the plain index its port takes (minimum + position), not a normalised fraction.
+// Mends three faults of the LV2 description JUCE 7.0.5's wrapper generates:
+// - each choice's scale points carry normalised fractions while the parameter takes plain
+//   indices: rdf:value becomes minimum + position;
+// - the sidechain's audio ports are marked optional, but the wrapper reads every input port
+//   without a null check: the optional mark goes, so hosts connect them;
+// - the maker's address is written as a relative IRI: it becomes a mailto: IRI.
 // Usage: velmora_lv2_ttl_fix dsp.ttl
 #include <cmath>
 #include <cstdio>
@@ -31,8 +35,15 @@ int main (int argc, char** argv)
     long minimum = 0;
     long position = 0;
     int changed = 0;
+    std::vector<std::string> kept;
     for (auto& line : lines)
     {
+        if (line == "\t\tlv2:portProperty lv2:connectionOptional ;")
+            continue;
+        if (auto at = line.find ("foaf:mbox <"); at != std::string::npos
+            && line.compare (at + 11, 7, "mailto:") != 0)
+            line.insert (at + 11, "mailto:");
+
         if (auto at = line.find ("lv2:minimum "); at != std::string::npos)
             minimum = std::lround (std::stod (line.substr (at + 12)));
         if (line.find ("lv2:scalePoint") != std::string::npos)
@@ -44,7 +55,9 @@ int main (int argc, char** argv)
                    + (end == std::string::npos ? std::string() : line.substr (end));
             ++changed;
         }
+        kept.push_back (line);
     }
+    lines.swap (kept);
 
     const std::string temp = std::string (argv[1]) + ".tmp";
     {

@@ -1,0 +1,156 @@
+// The build step that rewrites the scale points of the generated LV2 description, run on small
+// descriptions laid out as JUCE 7.0.5's LV2 wrapper writes them.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+struct Point
+{
+    const char* label;
+    const char* value;
+};
+
+/** One parameter block in the wrapper's layout; no points for a continuous parameter. */
+std::string parameterBlock (const std::string& id, const std::string& min, const std::string& max,
+                            const std::vector<Point>& points, bool toggled = false)
+{
+    std::string s = "plug:" + id + "\n\ta lv2:Parameter ;\n\trdfs:label \"" + id + "\" ;\n"
+                    "\trdfs:range atom:Float ;\n\tlv2:default " + min + " ;\n\tlv2:minimum " + min + " ;\n"
+                    "\tlv2:maximum " + max;
+    if (! points.empty())
+    {
+        s += "\t ;\n\tlv2:portProperty lv2:enumeration " + std::string (toggled ? ", lv2:toggled " : "")
+             + ";\n\tlv2:scalePoint ";
+        for (size_t i = 0; i < points.size(); ++i)
+            s += std::string (i != 0 ? ", " : "") + "[\n\t\trdfs:label \"" + points[i].label + "\" ;\n"
+                 + "\t\trdf:value " + points[i].value + " ;\n\t]";
+    }
+    return s + " .\n\n";
+}
+
+const std::string header = "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
+                           "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+                           "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n\n";
+
+// A port block with a 0.0 minimum after the parameters, as the wrapper writes the plug-in's ports.
+const std::string ports = "<urn:plugin>\n\tlv2:port [\n\t\ta lv2:InputPort , lv2:ControlPort ;\n"
+                          "\t\tlv2:minimum 0.0 ;\n\t\tlv2:maximum 1.0 ;\n\t\tlv2:index 9 ;\n\t] .\n";
+
+struct FixCase
+{
+    const char* label;
+    std::string before, after;
+};
+
+void PrintTo (const FixCase& c, std::ostream* os) { *os << c.label; }
+
+std::vector<FixCase> fixCases()
+{
+    const std::vector<Point> onOff { { "Off", "0" }, { "On", "1" } };
+    return {
+        { "FourChoicesBecomeIndices",
+          header + parameterBlock ("modo", "0", "3", { { "KICK", "0" }, { "SNARE", "0.333333" },
+                                                       { "TOMS", "0.666667" }, { "GENERAL", "1" } }),
+          header + parameterBlock ("modo", "0", "3", { { "KICK", "0" }, { "SNARE", "1" },
+                                                       { "TOMS", "2" }, { "GENERAL", "3" } }) },
+        { "FiveChoicesBecomeIndices",
+          header + parameterBlock ("procesar", "0", "4", { { "ALL", "0" }, { "L", "0.25" }, { "R", "0.5" },
+                                                           { "MID", "0.75" }, { "SIDE", "1" } }),
+          header + parameterBlock ("procesar", "0", "4", { { "ALL", "0" }, { "L", "1" }, { "R", "2" },
+                                                           { "MID", "3" }, { "SIDE", "4" } }) },
+        { "SwitchesAndContinuousParametersUntouched",
+          header + parameterBlock ("bypass", "0", "1", onOff, true) + parameterBlock ("umbral", "-80", "0", {})
+              + ports,
+          header + parameterBlock ("bypass", "0", "1", onOff, true) + parameterBlock ("umbral", "-80", "0", {})
+              + ports },
+        // Counting restarts at each parameter and follows its own minimum.
+        { "EachParameterCountsFromItsMinimum",
+          header + parameterBlock ("funcion", "0", "2", { { "GATE", "0" }, { "DUCK", "0.5" }, { "BOOST", "1" } })
+              + parameterBlock ("umbral", "-80", "0", {})
+              + parameterBlock ("steps", "-2", "1", { { "a", "0" }, { "b", "0.333333" }, { "c", "0.666667" },
+                                                      { "d", "1" } })
+              + parameterBlock ("suaves", "0", "1", onOff, true) + ports,
+          header + parameterBlock ("funcion", "0", "2", { { "GATE", "0" }, { "DUCK", "1" }, { "BOOST", "2" } })
+              + parameterBlock ("umbral", "-80", "0", {})
+              + parameterBlock ("steps", "-2", "1", { { "a", "-2" }, { "b", "-1" }, { "c", "0" }, { "d", "1" } })
+              + parameterBlock ("suaves", "0", "1", onOff, true) + ports },
+        // The wrapper reads the sidechain's ports without a null check: hosts must connect them.
+        { "SidechainPortsAreNoLongerOptional",
+          header + "\t[\n\t\ta lv2:InputPort , lv2:AudioPort ;\n\t\tlv2:index 2 ;\n"
+                   "\t\tlv2:portProperty lv2:connectionOptional ;\n\t] , [\n"
+                   "\t\tlv2:portProperty lv2:reportsLatency , lv2:integer , lv2:connectionOptional , pprop:notOnGUI ;\n\t] .\n",
+          header + "\t[\n\t\ta lv2:InputPort , lv2:AudioPort ;\n\t\tlv2:index 2 ;\n\t] , [\n"
+                   "\t\tlv2:portProperty lv2:reportsLatency , lv2:integer , lv2:connectionOptional , pprop:notOnGUI ;\n\t] .\n" },
+        { "MakerAddressBecomesAMailtoIri",
+          header + "\tdoap:maintainer [\n\t\tfoaf:mbox <support@corvenal.audio> ;\n\t] .\n",
+          header + "\tdoap:maintainer [\n\t\tfoaf:mbox <mailto:support@corvenal.audio> ;\n\t] .\n" },
+    };
+}
+
+std::string readFile (const fs::path& path)
+{
+    std::ifstream in (path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int runFix (const std::string& argument)
+{
+    const std::string command = std::string ("'") + VELMORA_TTL_FIX + "' " + argument + " > /dev/null 2>&1";
+    const int status = std::system (command.c_str());
+    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+}
+
+class TtlFix : public ::testing::TestWithParam<FixCase>
+{
+protected:
+    void SetUp() override
+    {
+        folder = fs::temp_directory_path() / ("velmora_ttl_fix_" + std::to_string (::getpid()));
+        fs::create_directories (folder);
+    }
+
+    void TearDown() override { fs::remove_all (folder); }
+
+    fs::path folder;
+};
+
+TEST_P (TtlFix, RewritesScalePointsToPlainValuesAndIsIdempotent)
+{
+    const auto& c = GetParam();
+    const auto file = folder / "dsp.ttl";
+    std::ofstream (file) << c.before;
+
+    ASSERT_EQ (runFix ("'" + file.string() + "'"), 0);
+    EXPECT_EQ (readFile (file), c.after);
+    // The build runs it after every link; a second pass must change nothing.
+    ASSERT_EQ (runFix ("'" + file.string() + "'"), 0);
+    EXPECT_EQ (readFile (file), c.after);
+    EXPECT_FALSE (fs::exists (folder / "dsp.ttl.tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P (WrapperLayout, TtlFix, ::testing::ValuesIn (fixCases()),
+                          [] (const auto& info) { return std::string (info.param.label); });
+
+TEST (TtlFixFailures, MissingFileOrArgumentFailsAndCreatesNothing)
+{
+    const auto missing = fs::temp_directory_path() / "velmora_ttl_fix_missing" / "dsp.ttl";
+    EXPECT_NE (runFix ("'" + missing.string() + "'"), 0);
+    EXPECT_FALSE (fs::exists (missing));
+    EXPECT_NE (runFix (""), 0);
+}
+} // namespace
