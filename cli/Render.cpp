@@ -1,10 +1,12 @@
 #include "cli/Render.h"
 
 #include "cli/DemoSignal.h"
+#include "cli/Plot.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -82,70 +84,137 @@ namespace
         return t.getIntValue();
     }
 
-    void checkOutputFile (const juce::File& output, const juce::File& input)
+    /** An input the render reads, named in messages as "the input" or "the sidechain". */
+    struct ReadFile
     {
-        if (output.isDirectory())
-            throw CliError ("cannot write " + quoted (output) + ": it is a folder");
-        if (input != juce::File())
+        juce::File file;
+        const char* role;
+    };
+
+    /** Refuses a target that is a folder, has the wrong extension, lies in a missing folder or is
+        (through any name or link) one of the files read. */
+    void checkTargetFile (const juce::File& target, const std::vector<ReadFile>& reads, const char* option,
+                          const char* extensions, const char* kind)
+    {
+        if (target.isDirectory())
+            throw CliError ("cannot write " + quoted (target) + ": it is a folder");
+        for (const auto& read : reads)
         {
+            if (read.file == juce::File())
+                continue;
             std::error_code ec;
-            const bool sameFile = output == input
-                                  || (output.exists()
-                                      && std::filesystem::equivalent (output.getFullPathName().toStdString(),
-                                                                      input.getFullPathName().toStdString(), ec));
+            const bool sameFile = target == read.file
+                                  || (target.exists()
+                                      && std::filesystem::equivalent (target.getFullPathName().toStdString(),
+                                                                      read.file.getFullPathName().toStdString(), ec));
             if (sameFile)
-                throw CliError ("refusing to overwrite the input " + quoted (input)
-                                + "; choose another output with -o");
+                throw CliError (juce::String ("refusing to overwrite ") + read.role + " " + quoted (read.file)
+                                + "; choose another name with " + option);
         }
-        if (! output.hasFileExtension (".wav;.wave"))
-            throw CliError ("cannot write " + quoted (output) + ": the output is a WAV file and needs a .wav name");
-        if (! output.getParentDirectory().isDirectory())
-            throw CliError ("cannot write " + quoted (output) + ": the folder "
-                            + quoted (output.getParentDirectory()) + " does not exist");
+        if (! target.hasFileExtension (extensions))
+            throw CliError ("cannot write " + quoted (target) + ": " + kind);
+        if (! target.getParentDirectory().isDirectory())
+            throw CliError ("cannot write " + quoted (target) + ": the folder "
+                            + quoted (target.getParentDirectory()) + " does not exist");
     }
 
-    using ReadInput = std::function<void (juce::AudioBuffer<float>&, juce::int64 start, int numSamples)>;
-
-    template <typename Sample>
-    void renderLoop (juce::AudioProcessor& processor, const ReadInput& readInput, juce::AudioFormatWriter& writer,
-                     int channels, juce::int64 length, int blockSize, juce::int64 skip,
-                     const std::function<void (double)>& progress, const juce::File& output)
+    std::unique_ptr<juce::AudioFormatReader> openAudio (juce::AudioFormatManager& formats, const juce::File& file,
+                                                        const juce::String& what)
     {
-        // A host compensating the latency plays the input on and throws away what comes out before
-        // the delayed signal arrives; the output keeps the input's length either way.
-        const juce::int64 total = length + skip;
-        juce::AudioBuffer<float> io (channels, blockSize);
-        juce::AudioBuffer<Sample> work (channels, blockSize);
-        juce::MidiBuffer midi;
-
-        for (juce::int64 fed = 0; fed < total;)
-        {
-            const int n = (int) std::min<juce::int64> (blockSize, total - fed);
-            io.setSize (channels, n, false, false, true);
-            io.clear();
-            const auto available = (int) std::clamp<juce::int64> (length - fed, 0, n);
-            if (available > 0)
-                readInput (io, fed, available);
-
-            if constexpr (std::is_same_v<Sample, float>)
-            {
-                processor.processBlock (io, midi);
-            }
-            else
-            {
-                work.makeCopyOf (io, true);
-                processor.processBlock (work, midi);
-                io.makeCopyOf (work, true);
-            }
-
-            const auto dropped = (int) std::clamp<juce::int64> (skip - fed, 0, n);
-            if (n > dropped && ! writer.writeFromAudioSampleBuffer (io, dropped, n - dropped))
-                throw CliError ("cannot write " + quoted (output) + ": writing failed");
-            fed += n;
-            if (progress)
-                progress ((double) fed / (double) total);
-        }
+        auto fail = [&] (const juce::String& why) { return CliError ("cannot read " + what + quoted (file) + ": " + why); };
+        if (! file.exists())
+            throw fail ("no such file");
+        if (file.isDirectory())
+            throw fail ("it is a folder");
+        if (! file.hasReadAccess())
+            throw fail ("permission denied");
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        if (reader == nullptr)
+            throw fail ("not a WAV or FLAC file, or damaged");
+        if (! (reader->sampleRate > 0.0) || reader->numChannels == 0 || reader->lengthInSamples < 0)
+            throw fail ("no usable audio in it");
+        return reader;
     }
+
+    using ReadAudio = std::function<void (juce::AudioBuffer<float>&, juce::int64 start, int numSamples)>;
+
+    struct RenderLoop
+    {
+        RenderLoop (VelmoraAudioProcessor& p, juce::AudioFormatWriter& w, const juce::File& out)
+            : processor (p), writer (w), output (out)
+        {
+        }
+
+        VelmoraAudioProcessor& processor;
+        juce::AudioFormatWriter& writer;
+        juce::File output;
+        ReadAudio readInput, readSidechain;
+        int channels = 0, sideChannels = 0, blockSize = 512;
+        juce::int64 length = 0, sideLength = 0;
+        juce::int64 skip = 0;   // processed samples not written: the latency, when compensated
+        juce::int64 total = 0;  // processed samples: at least length + skip
+        std::function<void (double)> progress;
+        std::vector<DisplayFrame>* frames = nullptr;  // gathered as the editor would, when plotting
+        bool watchSidechain = false;
+        juce::int64 warningAt = -1;  // processed samples when the sidechain warning first showed
+
+        template <typename Sample>
+        void run()
+        {
+            // A host compensating the latency plays the input on and throws away what comes out before
+            // the delayed signal arrives; the output keeps the input's length either way.
+            const int allChannels = channels + sideChannels;
+            juce::AudioBuffer<float> io (allChannels, blockSize);
+            juce::AudioBuffer<Sample> work (allChannels, blockSize);
+            juce::MidiBuffer midi;
+            std::array<DisplayFrame, VelmoraAudioProcessor::maxFramesPerPop> popped;
+
+            for (juce::int64 fed = 0; fed < total;)
+            {
+                const int n = (int) std::min<juce::int64> (blockSize, total - fed);
+                io.setSize (allChannels, n, false, false, true);
+                io.clear();
+                if (const auto available = (int) std::clamp<juce::int64> (length - fed, 0, n); available > 0)
+                {
+                    juce::AudioBuffer<float> main (io.getArrayOfWritePointers(), channels, n);
+                    readInput (main, fed, available);
+                }
+                // A shorter key is followed by silence.
+                if (const auto available = (int) std::clamp<juce::int64> (sideLength - fed, 0, n);
+                    sideChannels > 0 && available > 0)
+                {
+                    juce::AudioBuffer<float> side (io.getArrayOfWritePointers() + channels, sideChannels, n);
+                    readSidechain (side, fed, available);
+                }
+
+                if constexpr (std::is_same_v<Sample, float>)
+                {
+                    processor.processBlock (io, midi);
+                }
+                else
+                {
+                    work.makeCopyOf (io, true);
+                    processor.processBlock (work, midi);
+                    io.makeCopyOf (work, true);
+                }
+
+                // Drained after every block, as the editor's timer would, so the FIFO never fills.
+                if (frames != nullptr)
+                    for (int k; (k = processor.popFrames (popped.data())) > 0;)
+                        frames->insert (frames->end(), popped.begin(), popped.begin() + k);
+                if (watchSidechain && warningAt < 0 && processor.isSidechainWarningOn())
+                    warningAt = fed + n;
+
+                const auto from = std::max (fed, skip), to = std::min (fed + n, skip + length);
+                const juce::AudioBuffer<float> main (io.getArrayOfWritePointers(), channels, n);
+                if (to > from && ! writer.writeFromAudioSampleBuffer (main, (int) (from - fed), (int) (to - from)))
+                    throw CliError ("cannot write " + quoted (output) + ": writing failed");
+                fed += n;
+                if (progress)
+                    progress ((double) fed / (double) total);
+            }
+        }
+    };
 } // namespace
 
 //==============================================================================
@@ -207,6 +276,13 @@ RenderOptions parseArguments (const juce::StringArray& args, const juce::File& w
                 throw CliError ("empty output file name");
             o.output = workingFolder.getChildFile (path);
         }
+        else if (name == "--sidechain" || name == "--plot")
+        {
+            const auto path = value();
+            if (path.isEmpty())
+                throw CliError ("empty file name for " + name);
+            (name == "--plot" ? o.plot : o.sidechain) = workingFolder.getChildFile (path);
+        }
         else if (name == "--set")
         {
             const auto setting = value();
@@ -228,6 +304,8 @@ RenderOptions parseArguments (const juce::StringArray& args, const juce::File& w
             o.doublePrecision = flag();
         else if (name == "--raw")
             o.raw = flag();
+        else if (name == "--listen")
+            o.listen = flag();
         else
             throw CliError ("unknown option '" + arg + "' (see --help)");
     }
@@ -285,6 +363,125 @@ juce::String applySetting (juce::AudioProcessorValueTreeState& state, const Para
 }
 
 //==============================================================================
+namespace
+{
+    float plainValue (VelmoraAudioProcessor& processor, const char* id)
+    {
+        return processor.parameterState.getRawParameterValue (id)->load();
+    }
+
+    juce::String choiceText (VelmoraAudioProcessor& processor, const char* id)
+    {
+        return processor.parameterState.getParameter (id)->getCurrentValueAsText();
+    }
+
+    juce::String decibels (float v, bool plus = false)
+    {
+        if (v <= -119.95f)
+            return juce::String::fromUTF8 ("\xe2\x88\x92\xe2\x88\x9e dB");
+        auto s = juce::String (std::abs (v), 1);
+        return (v < 0.0f && s.getDoubleValue() != 0.0 ? juce::String::fromUTF8 ("\xe2\x88\x92")
+                : plus                                 ? juce::String ("+")
+                                                       : juce::String())
+               + s + " dB";
+    }
+
+    PlotLabels makePlotLabels (VelmoraAudioProcessor& processor, const RenderOptions& options,
+                               const RenderResult& result)
+    {
+        PlotLabels labels;
+        labels.title = options.input == juce::File() ? juce::String ("Built-in drum demo") : options.input.getFileName();
+        labels.thresholdDb = plainValue (processor, ID::umbral);
+
+        auto& s = labels.settings;
+        auto ms = [&] (const char* id) { return formatNumber (plainValue (processor, id)) + " ms"; };
+        const bool general = juce::roundToInt (plainValue (processor, ID::modo)) == 3;
+        s.push_back ({ "Mode", choiceText (processor, ID::modo) });
+        if (general)
+            s.push_back ({ "Function", choiceText (processor, ID::funcion) });
+        s.push_back ({ "Threshold", decibels (labels.thresholdDb) });
+        if (general && juce::roundToInt (plainValue (processor, ID::funcion)) == 2)
+            s.push_back ({ "Boost", decibels (plainValue (processor, ID::subida), true) });
+        else if (general)
+            s.push_back ({ "Reduction", decibels (plainValue (processor, ID::reduccion)) });
+        if (general)
+        {
+            s.push_back ({ "Attack", ms (ID::ataque) });
+            s.push_back ({ "Hold", ms (ID::hold) });
+            s.push_back ({ "Release", ms (ID::release) });
+            s.push_back ({ "Lookahead", choiceText (processor, ID::lookahead) });
+        }
+        else
+        {
+            s.push_back ({ "Bleed", formatNumber (plainValue (processor, ID::sangrado)) + " %" });
+            s.push_back ({ "Length", ms (ID::largo) });
+        }
+        if (result.externalSidechain)
+            s.push_back ({ "Key", options.sidechain.getFileName() });
+        if (plainValue (processor, ID::eqOn) > 0.5f)
+            s.push_back ({ "Sidechain EQ", "on" });
+        if (options.listen)
+            s.push_back ({ "Listening to", "detector" });
+
+        const auto latencyMs = juce::String (1000.0 * result.latencySamples / result.sampleRate, 1) + " ms";
+        auto& note = labels.footnote;
+        if (result.latencySamples == 0)
+            note = "No latency: output and gain line up with the input";
+        else if (options.listen)
+            note = "Output: the detector signal, not delayed; gain "
+                   + (options.raw ? "as produced, " + latencyMs + " behind the input (--raw)"
+                                  : "moved back by the " + latencyMs + " latency");
+        else if (options.raw)
+            note = "Output and gain as produced, " + latencyMs + " behind the input (--raw)";
+        else
+            note = "Output and gain moved back by the " + latencyMs + " latency, as in the WAV file";
+        note << juce::String::fromUTF8 ("  \xc2\xb7  ") << (int) result.plotFrames.size() << " frames of "
+             << formatNumber ((float) (1000.0 * result.framePeriodSamples / result.sampleRate)) << " ms";
+        return labels;
+    }
+
+    /** Frame k of the result carries the input and detector of published frame k, and the output
+        and gain of the frames that many periods later. */
+    std::vector<DisplayFrame> alignFrames (const std::vector<DisplayFrame>& published, size_t count, int outputShift,
+                                           int gainShift)
+    {
+        std::vector<DisplayFrame> aligned (count);
+        if (published.empty())
+            return aligned;
+        auto at = [&] (size_t k) -> const DisplayFrame& { return published[std::min (k, published.size() - 1)]; };
+        for (size_t k = 0; k < count; ++k)
+        {
+            auto& f = aligned[k];
+            f = at (k);
+            const auto& out = at (k + (size_t) outputShift);
+            f.outMax = out.outMax;
+            f.outMin = out.outMin;
+            const auto& gain = at (k + (size_t) gainShift);
+            f.gainDb = gain.gainDb;
+            f.bandDb = gain.bandDb;
+        }
+        return aligned;
+    }
+
+    void writePng (const juce::Image& image, const juce::File& target)
+    {
+        juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
+        {
+            juce::FileOutputStream stream (temp.getFile());
+            if (stream.failedToOpen())
+                throw CliError ("cannot write " + quoted (target) + ": " + stream.getStatus().getErrorMessage().trim());
+            juce::PNGImageFormat png;
+            if (! png.writeImageToStream (image, stream))
+                throw CliError ("cannot write " + quoted (target) + ": PNG encoding failed");
+            stream.flush();
+            if (stream.getStatus().failed())
+                throw CliError ("cannot write " + quoted (target) + ": " + stream.getStatus().getErrorMessage().trim());
+        }
+        if (! temp.overwriteTargetFileWithTemporary())
+            throw CliError ("cannot write " + quoted (target) + ": could not move the finished file into place");
+    }
+} // namespace
+
 RenderResult renderFile (const RenderOptions& options, const RenderCallbacks& callbacks,
                          const juce::File& workingFolder)
 {
@@ -294,14 +491,18 @@ RenderResult renderFile (const RenderOptions& options, const RenderCallbacks& ca
     };
 
     VelmoraAudioProcessor processor;
+    bool externoSetByUser = false;
     for (const auto& setting : options.settings)
+    {
         if (auto n = applySetting (processor.parameterState, setting); n.isNotEmpty())
             note (n);
+        externoSetByUser = externoSetByUser || setting.id == ID::externo;
+    }
 
     RenderResult result;
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<juce::AudioFormatReader> reader, sideReader;
     juce::AudioBuffer<float> demo;
     int fileChannels = 0;
     juce::int64 length = 0;
@@ -317,39 +518,70 @@ RenderResult renderFile (const RenderOptions& options, const RenderCallbacks& ca
     }
     else
     {
-        if (! input.exists())
-            throw CliError ("cannot read " + quoted (input) + ": no such file");
-        if (input.isDirectory())
-            throw CliError ("cannot read " + quoted (input) + ": it is a folder");
-        if (! input.hasReadAccess())
-            throw CliError ("cannot read " + quoted (input) + ": permission denied");
-        reader.reset (formats.createReaderFor (input));
-        if (reader == nullptr)
-            throw CliError ("cannot read " + quoted (input) + ": not a WAV or FLAC file, or damaged");
+        reader = openAudio (formats, input, {});
         result.sampleRate = reader->sampleRate;
         fileChannels = (int) reader->numChannels;
         length = reader->lengthInSamples;
-        if (! (result.sampleRate > 0.0) || fileChannels <= 0 || length < 0)
-            throw CliError ("cannot read " + quoted (input) + ": no usable audio in it");
     }
 
     const int channels = std::min (fileChannels, 2);
     if (fileChannels > 2)
         note ("the input has " + juce::String (fileChannels) + " channels; only the first two are processed");
 
+    const bool haveSidechain = options.sidechain != juce::File();
+    if (haveSidechain)
+    {
+        sideReader = openAudio (formats, options.sidechain, "the sidechain ");
+        if (sideReader->sampleRate != result.sampleRate)
+            throw CliError ("the sidechain " + quoted (options.sidechain) + " runs at "
+                            + juce::String (sideReader->sampleRate) + " Hz but the input at "
+                            + juce::String (result.sampleRate) + " Hz; resample one of them to match");
+        result.sidechainChannels = std::min ((int) sideReader->numChannels, 2);
+        if (sideReader->numChannels > 2)
+            note ("the sidechain has " + juce::String (sideReader->numChannels)
+                  + " channels; only the first two are used");
+    }
+
     result.output = options.output != juce::File() ? options.output
                     : useDemo ? workingFolder.getChildFile ("velmora-demo.wav")
                               : input.getSiblingFile (input.getFileNameWithoutExtension() + ".velmora.wav");
-    checkOutputFile (result.output, useDemo ? juce::File() : input);
+    const std::vector<ReadFile> reads { { useDemo ? juce::File() : input, "the input" },
+                                        { options.sidechain, "the sidechain" } };
+    checkTargetFile (result.output, reads, "-o", ".wav;.wave", "the output is a WAV file and needs a .wav name");
+    if (options.plot != juce::File())
+    {
+        if (options.plot == result.output)
+            throw CliError ("the plot and the output are both " + quoted (result.output));
+        checkTargetFile (options.plot, reads, "--plot", ".png", "the plot is a PNG file and needs a .png name");
+    }
+
+    // A key file is given to key the detector; only an explicit externo=0 keeps it from doing so.
+    if (haveSidechain && ! externoSetByUser)
+    {
+        applySetting (processor.parameterState, { ID::externo, "1" });
+        result.externalSwitchedOnByFile = true;
+    }
+    const bool externo = plainValue (processor, ID::externo) > 0.5f;
+    result.externalSidechain = haveSidechain && externo;
+    if (externo && ! haveSidechain)
+        note ("externo is on but no --sidechain was given; the detector hears the input");
+    if (result.externalSidechain && sideReader->lengthInSamples < length)
+        note ("the sidechain is shorter than the input (" + juce::String (sideReader->lengthInSamples / result.sampleRate, 2)
+              + " s of " + juce::String (length / result.sampleRate, 2) + " s); silence follows its end");
 
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    const auto sideSet = result.sidechainChannels == 0   ? juce::AudioChannelSet::disabled()
+                         : result.sidechainChannels == 1 ? juce::AudioChannelSet::mono()
+                                                         : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (set);
-    layout.inputBuses.add (juce::AudioChannelSet::disabled());
+    layout.inputBuses.add (sideSet);
     layout.outputBuses.add (set);
     if (! processor.setBusesLayout (layout))
-        throw CliError ("the processor does not accept a " + set.getDescription() + " input");
+        throw CliError ("the processor does not accept a " + set.getDescription() + " input with a "
+                        + sideSet.getDescription() + " sidechain");
 
+    processor.listenDetector = options.listen;
     processor.setProcessingPrecision (options.doublePrecision ? juce::AudioProcessor::doublePrecision
                                                               : juce::AudioProcessor::singlePrecision);
     processor.setNonRealtime (true);
@@ -358,6 +590,8 @@ RenderResult renderFile (const RenderOptions& options, const RenderCallbacks& ca
     result.latencySamples = processor.getLatencySamples();
     result.numChannels = channels;
     result.lengthInSamples = length;
+    // What the detector hears is not delayed, so listening needs no compensation.
+    result.latencyCompensated = ! options.raw && ! options.listen && result.latencySamples > 0;
 
     // Everything goes to a hidden file beside the target, which replaces it only once complete.
     juce::TemporaryFile temp (result.output, juce::TemporaryFile::useHiddenFile);
@@ -373,7 +607,8 @@ RenderResult renderFile (const RenderOptions& options, const RenderCallbacks& ca
         throw CliError ("cannot write " + quoted (result.output) + ": no WAV writer for this format");
     stream.release();
 
-    const ReadInput readInput = [&] (juce::AudioBuffer<float>& buffer, juce::int64 start, int n) {
+    RenderLoop loop (processor, *writer, result.output);
+    loop.readInput = [&] (juce::AudioBuffer<float>& buffer, juce::int64 start, int n) {
         if (useDemo)
         {
             for (int ch = 0; ch < channels; ++ch)
@@ -384,22 +619,53 @@ RenderResult renderFile (const RenderOptions& options, const RenderCallbacks& ca
             throw CliError ("cannot read " + quoted (input) + ": read error");
         }
     };
+    loop.readSidechain = [&] (juce::AudioBuffer<float>& buffer, juce::int64 start, int n) {
+        if (! sideReader->read (&buffer, 0, n, start, true, true))
+            throw CliError ("cannot read the sidechain " + quoted (options.sidechain) + ": read error");
+    };
+    loop.channels = channels;
+    loop.sideChannels = result.sidechainChannels;
+    loop.blockSize = options.blockSize;
+    loop.length = length;
+    loop.sideLength = haveSidechain ? sideReader->lengthInSamples : 0;
+    loop.skip = result.latencyCompensated ? result.latencySamples : 0;
+    loop.total = length + loop.skip;
+    loop.watchSidechain = result.externalSidechain;
 
-    std::function<void (double)> progress;
+    // The frames cover the raw output; the picture moves output and gain back as the WAV file does.
+    // Input and detector are never delayed.
+    std::vector<DisplayFrame> published;
+    int outputShift = 0, gainShift = 0;
+    size_t frameCount = 0;
+    if (options.plot != juce::File())
+    {
+        result.framePeriodSamples = std::max (1, roundToInt (result.sampleRate * 0.0025));
+        const int period = result.framePeriodSamples;
+        const int latencyFrames = roundToInt ((double) result.latencySamples / period);
+        outputShift = result.latencyCompensated ? latencyFrames : 0;
+        gainShift = options.raw ? 0 : latencyFrames;
+        frameCount = (size_t) (length / period);
+        loop.total = std::max (loop.total, ((juce::int64) frameCount + std::max (outputShift, gainShift)) * period);
+        loop.blockSize = std::min (loop.blockSize, (VelmoraAudioProcessor::displayCapacity - 1) * period);
+        loop.frames = &published;
+        published.reserve (frameCount + (size_t) std::max (outputShift, gainShift) + 1);
+        processor.editorOpen = true;
+    }
+
     if (callbacks.progress && length > (juce::int64) (progressMinimumSeconds * result.sampleRate))
-        progress = callbacks.progress;
+        loop.progress = callbacks.progress;
 
-    const juce::int64 skip = options.raw ? 0 : result.latencySamples;
     if (options.doublePrecision)
-        renderLoop<double> (processor, readInput, *writer, channels, length, options.blockSize, skip, progress,
-                            result.output);
+        loop.run<double>();
     else
-        renderLoop<float> (processor, readInput, *writer, channels, length, options.blockSize, skip, progress,
-                           result.output);
+        loop.run<float>();
     processor.releaseResources();
 
     if (processor.getPendingLatency() != result.latencySamples)
         note ("the latency changed during the render; the output may be misaligned");
+    if (loop.warningAt >= 0)
+        note ("the sidechain was silent for two seconds while the input played (warning from "
+              + juce::String (std::max<juce::int64> (0, loop.warningAt - loop.skip) / result.sampleRate, 2) + " s)");
 
     writer->flush();
     if (rawStream->getStatus().failed())
@@ -408,6 +674,13 @@ RenderResult renderFile (const RenderOptions& options, const RenderCallbacks& ca
     writer.reset();
     if (! temp.overwriteTargetFileWithTemporary())
         throw CliError ("cannot write " + quoted (result.output) + ": could not move the finished file into place");
+
+    if (options.plot != juce::File())
+    {
+        result.plotFrames = alignFrames (published, frameCount, outputShift, gainShift);
+        const auto labels = makePlotLabels (processor, options, result);
+        writePng (drawPlot (result.plotFrames, result.framePeriodSamples / result.sampleRate, labels), options.plot);
+    }
     return result;
 }
 
@@ -416,7 +689,8 @@ juce::String usageText()
 {
     juce::String s;
     s << "Usage: velmora-render [INPUT] [-o|--output OUT.wav] [--set ID=VALUE]... [--block N]\n"
-         "                      [--double] [--raw] [--bits 16|24|32]\n"
+         "                      [--double] [--raw] [--bits 16|24|32] [--sidechain KEY]\n"
+         "                      [--listen] [--plot PICTURE.png]\n"
          "\n"
          "Renders INPUT (WAV or FLAC) through Velmora and writes a WAV file. Without INPUT it\n"
          "renders a built-in drum demo (48 kHz stereo) to velmora-demo.wav in the current folder.\n"
@@ -431,6 +705,13 @@ juce::String usageText()
          "  --raw                 keep the latency in the output; by default it is compensated\n"
          "                        so the output lines up with the input\n"
          "  --bits 16|24|32       16- or 24-bit integer or 32-bit float output (default 32)\n"
+         "  --sidechain KEY       key the detector with KEY (mono or stereo WAV or FLAC at the\n"
+         "                        input's sample rate; silence after its end). Switches externo\n"
+         "                        on unless --set externo=... is given\n"
+         "  --listen              output what the detector hears (after the sidechain EQ); it is\n"
+         "                        not delayed, so no latency is compensated\n"
+         "  --plot PICTURE.png    also draw input and output levels, detector, threshold and\n"
+         "                        gain over time into a 1600x700 PNG picture\n"
          "  -h, --help            show this help\n"
          "\n"
          "Parameters (ID, name, range or choices, default):\n";
@@ -477,8 +758,22 @@ int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostre
         const auto result = renderFile (options, callbacks);
         out << "latency: " << result.latencySamples << " samples ("
             << juce::String (1000.0 * result.latencySamples / result.sampleRate, 3) << " ms)"
-            << (options.raw ? ", kept in the output" : ", compensated") << "\n"
-            << "wrote " << result.output.getFullPathName() << " (" << result.numChannels << " ch, "
+            << (options.listen ? ", not applied: the detector signal is not delayed"
+                : options.raw  ? ", kept in the output"
+                               : ", compensated")
+            << "\n";
+        if (options.sidechain != juce::File())
+        {
+            out << "sidechain: " << options.sidechain.getFullPathName() << " (" << result.sidechainChannels << " ch) "
+                << (! result.externalSidechain          ? "not used: externo is off"
+                    : result.externalSwitchedOnByFile ? "keys the detector; externo switched on"
+                                                      : "keys the detector")
+                << "\n";
+        }
+        if (options.plot != juce::File())
+            out << "plot: wrote " << options.plot.getFullPathName() << " (" << plotWidth << "x" << plotHeight << ", "
+                << result.plotFrames.size() << " frames)\n";
+        out << "wrote " << result.output.getFullPathName() << " (" << result.numChannels << " ch, "
             << result.sampleRate << " Hz, " << result.lengthInSamples << " samples, "
             << (options.bitsPerSample == 32 ? juce::String ("32-bit float")
                                             : juce::String (options.bitsPerSample) + "-bit")

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/DisplayFrame.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
@@ -26,10 +28,13 @@ struct RenderOptions
 {
     juce::File input;   // none: render the built-in demo
     juce::File output;  // none: next to the input, or velmora-demo.wav in the working folder
+    juce::File sidechain;  // none: no sidechain bus
+    juce::File plot;       // none: no picture
     std::vector<ParameterSetting> settings;
     int blockSize = 512;
     bool doublePrecision = false;
     bool raw = false;
+    bool listen = false;  // the output is what the detector hears
     int bitsPerSample = 32;
     bool showHelp = false;
 };
@@ -41,6 +46,16 @@ struct RenderResult
     double sampleRate = 0.0;
     int numChannels = 0;
     juce::int64 lengthInSamples = 0;
+    bool latencyCompensated = false;  // never with --raw or --listen (the detector is not delayed)
+
+    int sidechainChannels = 0;
+    bool externalSidechain = false;         // the detector was keyed by the sidechain file
+    bool externalSwitchedOnByFile = false;  // because --sidechain was given without --set externo
+
+    /** What the picture was drawn from: one frame per period, output and gain already moved back
+        by the latency when it is compensated. */
+    std::vector<DisplayFrame> plotFrames;
+    int framePeriodSamples = 0;
 };
 
 struct RenderCallbacks

@@ -11,7 +11,7 @@ pkgs=(
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
   libgl-dev libcurl4-gnutls-dev libgtk-3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libclang-rt-14-dev
-  xvfb xauth
+  xvfb xauth fonts-dejavu-core
 )
 missing=()
 for p in "${pkgs[@]}"; do

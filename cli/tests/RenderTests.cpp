@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace velmora::cli::test
 {
@@ -83,6 +84,8 @@ TEST (RenderErrors, FailWithOneLineAndLeaveFilesAlone)
     const auto& dir = tmp.folder;
     const auto input = dir.getChildFile ("in.wav");
     writeAudio (input, noise (2, 4800), rate);
+    writeAudio (dir.getChildFile ("key.wav"), noise (1, 4800), rate);
+    writeAudio (dir.getChildFile ("key44.wav"), noise (1, 4410), 44100.0);
     dir.getChildFile ("notaudio.wav").replaceWithText ("not audio at all");
     dir.getChildFile ("dir.wav").createDirectory();
     ASSERT_TRUE (input.createSymbolicLink (dir.getChildFile ("link.wav"), false));
@@ -124,6 +127,16 @@ TEST (RenderErrors, FailWithOneLineAndLeaveFilesAlone)
         { "output folder missing", { "in.wav", "-o", "nowhere/out.wav" }, "does not exist" },
         { "output is a folder", { "in.wav", "-o", "dir.wav" }, "it is a folder" },
         { "output not a WAV name", { "in.wav", "-o", "out.flac" }, "needs a .wav name" },
+        { "missing sidechain", { "in.wav", "--sidechain", "nokey.wav" }, "cannot read the sidechain" },
+        { "sidechain is no audio file", { "in.wav", "--sidechain", "notaudio.wav" }, "not a WAV or FLAC file" },
+        { "sidechain is a folder", { "--sidechain", "dir.wav" }, "it is a folder" },
+        { "sidechain at another rate", { "in.wav", "--sidechain", "key44.wav" }, "runs at 44100 Hz but the input at 48000 Hz" },
+        { "sidechain without its file", { "in.wav", "--sidechain" }, "--sidechain needs a value" },
+        { "output is the sidechain", { "in.wav", "--sidechain", "key.wav", "-o", "key.wav" }, "refusing to overwrite the sidechain" },
+        { "listen with a value", { "in.wav", "--listen=1" }, "--listen takes no value" },
+        { "plot not a PNG name", { "in.wav", "--plot", "levels.jpg" }, "needs a .png name" },
+        { "plot folder missing", { "in.wav", "--plot", "nowhere/levels.png" }, "does not exist" },
+        { "plot is a folder", { "in.wav", "--plot", "dir.wav" }, "it is a folder" },
     };
 
     for (const auto& c : cases)
@@ -427,5 +440,235 @@ TEST (RenderSettings, ArgumentForms)
 
     // After "--" a name that looks like an option is a file.
     EXPECT_EQ (parseArguments ({ "--", "-take.wav" }, cwd).input, juce::File ("/some/folder/-take.wav"));
+}
+
+//==============================================================================
+namespace
+{
+    juce::AudioBuffer<float> sine (int channels, double seconds, float amplitude)
+    {
+        juce::AudioBuffer<float> b (channels, (int) (seconds * rate));
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                b.setSample (ch, i, amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate));
+        return b;
+    }
+
+    /** Loud noise from `from` to `to` seconds, silence elsewhere. */
+    juce::AudioBuffer<float> burst (int channels, double seconds, double from, double to)
+    {
+        juce::AudioBuffer<float> b (channels, (int) (seconds * rate));
+        b.clear();
+        const auto loud = noise (channels, (int) ((to - from) * rate));
+        for (int ch = 0; ch < channels; ++ch)
+            b.addFrom (ch, (int) (from * rate), loud, ch, 0, loud.getNumSamples(), 1.5f);
+        return b;
+    }
+} // namespace
+
+TEST (RenderSidechain, KeyDucksAQuietInput)
+{
+    // The input alone stays below the threshold (-40 dB), so only the key can duck it.
+    struct Case
+    {
+        const char* what;
+        int mainChannels, keyChannels;
+        double keySeconds, burstTo;
+        std::vector<std::string> options;
+        bool ducks;
+        const char* said;  // on stdout
+        std::vector<const char*> notes;
+    };
+    const Case cases[] {
+        { "stereo key", 2, 2, 3.0, 1.5, {}, true, "keys the detector; externo switched on", {} },
+        { "mono key, stereo input", 2, 1, 3.0, 1.5, {}, true, "(1 ch) keys the detector", {} },
+        { "stereo key, mono input", 1, 2, 3.0, 1.5, {}, true, "(2 ch) keys the detector", {} },
+        { "externo set explicitly", 2, 2, 3.0, 1.5, { "--set", "externo=on" }, true, "keys the detector\n", {} },
+        { "externo=0 keeps the key out", 2, 2, 3.0, 1.5, { "--set", "externo=0" }, false, "not used: externo is off", {} },
+        { "short key padded with silence", 2, 1, 1.0, 1.0, {}, true, "keys the detector",
+          { "shorter than the input (1.00 s of 3.50 s)", "silent for two seconds while the input played" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder tmp;
+        const double seconds = c.keySeconds < 2.0 ? 3.5 : c.keySeconds;
+        const auto in = sine (c.mainChannels, seconds, 0.003f);
+        writeAudio (tmp.folder.getChildFile ("in.wav"), in, rate);
+        writeAudio (tmp.folder.getChildFile ("key.flac"), burst (c.keyChannels, c.keySeconds, 0.5, c.burstTo), rate,
+                    FileKind::flac, 24);
+
+        std::vector<std::string> args { "in.wav", "-o", "out.wav", "--set", "funcion=DUCK", "--sidechain", "key.flac" };
+        args.insert (args.end(), c.options.begin(), c.options.end());
+        const auto r = runRender (args, tmp.folder);
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        EXPECT_NE (r.out.find (c.said), std::string::npos) << r.out;
+        EXPECT_EQ ((int) std::count (r.err.begin(), r.err.end(), '\n'), (int) c.notes.size()) << r.err;
+        for (const auto* n : c.notes)
+            EXPECT_NE (r.err.find (n), std::string::npos) << r.err;
+
+        const auto out = readAudio (tmp.folder.getChildFile ("out.wav")).audio;
+        ASSERT_EQ (out.getNumChannels(), c.mainChannels);
+        ASSERT_EQ (out.getNumSamples(), in.getNumSamples());
+        EXPECT_NEAR (rms (out, 0.1, 0.45), rms (in, 0.1, 0.45), 0.01 * rms (in, 0.1, 0.45));
+        EXPECT_NEAR (rms (out, c.burstTo + 1.0, seconds - 0.05), rms (in, c.burstTo + 1.0, seconds - 0.05),
+                     0.01 * rms (in, 0.1, 0.45));
+        const double duckedRatio = rms (out, 0.6, c.burstTo - 0.05) / rms (in, 0.6, c.burstTo - 0.05);
+        if (c.ducks)
+            EXPECT_LT (duckedRatio, 0.02);  // the default reduction is 40 dB
+        else
+            EXPECT_NEAR (duckedRatio, 1.0, 0.01);
+    }
+}
+
+TEST (RenderListen, OutputIsWhatTheDetectorHearsWithoutDelay)
+{
+    struct Case
+    {
+        const char* what;
+        int channels;
+        std::vector<ParameterSetting> settings;
+        int keyChannels;  // 0: no sidechain; the detector hears the input
+    };
+    const Case cases[] {
+        { "stereo, 5 ms lookahead", 2, {}, 0 },
+        { "mono, 100 ms lookahead", 1, { { "lookahead", "3" } }, 0 },
+        { "gate closed all along", 2, { { "umbral", "0" } }, 0 },
+        { "stereo key", 2, {}, 2 },
+        { "mono key into a stereo input", 2, { { "lookahead", "2" } }, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder tmp;
+        const auto in = noise (c.channels, 9600);
+        const auto key = sine (c.keyChannels, 0.2, 0.5f);
+        RenderOptions options;
+        options.input = tmp.folder.getChildFile ("in.wav");
+        options.output = tmp.folder.getChildFile ("out.wav");
+        options.plot = tmp.folder.getChildFile ("plot.png");
+        options.listen = true;
+        options.settings = c.settings;
+        writeAudio (options.input, in, rate);
+        if (c.keyChannels > 0)
+        {
+            options.sidechain = tmp.folder.getChildFile ("key.wav");
+            writeAudio (options.sidechain, key, rate);
+        }
+        const auto result = renderInProcess (options);
+        EXPECT_FALSE (result.latencyCompensated);
+
+        const auto& heard = c.keyChannels > 0 ? key : in;
+        const auto out = readAudio (options.output).audio;
+        ASSERT_EQ (out.getNumSamples(), in.getNumSamples());
+        ASSERT_EQ (out.getNumChannels(), c.channels);
+        float worst = 0.0f;
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                worst = std::max (worst, std::abs (out.getSample (ch, i)
+                                                   - heard.getSample (std::min (ch, heard.getNumChannels() - 1), i)));
+        EXPECT_LT (worst, 1.0e-6f);
+
+        // The picture shows the output where it happened: not moved back by the latency.
+        if (c.keyChannels == 0)
+        {
+            ASSERT_EQ (result.plotFrames.size(), 80u);
+            for (const auto& f : result.plotFrames)
+                ASSERT_NEAR (f.outMax, f.inMax, 1.0e-6f);
+        }
+    }
+}
+
+//==============================================================================
+TEST (RenderPlot, WritesAPictureFromOneFramePerPeriod)
+{
+    TempFolder tmp;
+    writeAudio (tmp.folder.getChildFile ("in.wav"), noise (2, 24000), rate);
+    const auto r = runRender ({ "in.wav", "--plot", "levels.png", "--set", "umbral=-20" }, tmp.folder);
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_NE (r.out.find ("plot: wrote " + tmp.folder.getChildFile ("levels.png").getFullPathName().toStdString()
+                           + " (1600x700, 200 frames)"),
+               std::string::npos)
+        << r.out;
+    EXPECT_EQ (listFolder (tmp.folder).joinIntoString ("|"), "in.velmora.wav|in.wav|levels.png");
+
+    juce::MemoryBlock png;
+    ASSERT_TRUE (tmp.folder.getChildFile ("levels.png").loadFileAsData (png));
+    ASSERT_GT (png.getSize(), 8u);
+    EXPECT_EQ (std::memcmp (png.getData(), "\x89PNG\r\n\x1a\n", 8), 0);
+    const auto image = juce::ImageFileFormat::loadFrom (png.getData(), png.getSize());
+    EXPECT_EQ (image.getWidth(), 1600);
+    EXPECT_EQ (image.getHeight(), 700);
+}
+
+TEST (RenderPlot, FramesCountAndLineUpAsTheOutputFile)
+{
+    // Bypassed, the output is the input delayed by the latency: once moved back, frame for frame the same.
+    struct Case
+    {
+        const char* what;
+        int length;
+        std::vector<ParameterSetting> settings;
+        bool raw;
+        int rawShift;  // frames by which the raw output trails the input
+    };
+    const Case cases[] {
+        { "100 ms lookahead", 24000, { { "lookahead", "3" } }, false, 0 },
+        { "5 ms, length not a whole number of frames", 24055, { { "lookahead", "1" } }, false, 0 },
+        { "no lookahead", 24000, { { "lookahead", "0" } }, false, 0 },
+        { "shorter than one frame", 119, {}, false, 0 },
+        { "raw output is not moved", 24000, { { "lookahead", "3" } }, true, 40 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder tmp;
+        RenderOptions options;
+        options.input = tmp.folder.getChildFile ("in.wav");
+        options.output = tmp.folder.getChildFile ("out.wav");
+        options.plot = tmp.folder.getChildFile ("plot.png");
+        options.settings = c.settings;
+        options.settings.push_back ({ "bypass", "1" });
+        options.raw = c.raw;
+        options.blockSize = 1000;  // frames straddle the blocks
+        writeAudio (options.input, noise (2, c.length), rate);
+        const auto result = renderInProcess (options);
+
+        EXPECT_EQ (result.framePeriodSamples, 120);
+        ASSERT_EQ (result.plotFrames.size(), (size_t) (c.length / 120));
+        for (size_t k = (size_t) c.rawShift; k < result.plotFrames.size(); ++k)
+        {
+            const auto& f = result.plotFrames[k];
+            const auto& in = result.plotFrames[k - (size_t) c.rawShift];
+            ASSERT_EQ (f.outMax, in.inMax) << "frame " << k;
+            ASSERT_EQ (f.outMin, in.inMin) << "frame " << k;
+        }
+        EXPECT_EQ (juce::ImageFileFormat::loadFrom (options.plot).getWidth(), 1600);
+    }
+}
+
+TEST (RenderPlot, GainLinesUpWithTheAudioItActsOn)
+{
+    // With 100 ms of lookahead the gate opens ahead of the hit in the input's time, not at it.
+    TempFolder tmp;
+    RenderOptions options;
+    options.input = tmp.folder.getChildFile ("in.wav");
+    options.output = tmp.folder.getChildFile ("out.wav");
+    options.plot = tmp.folder.getChildFile ("plot.png");
+    options.settings = { { "lookahead", "3" }, { "hold", "0" }, { "release", "5" } };
+    writeAudio (options.input, burst (2, 1.0, 0.5, 0.6), rate);
+    const auto frames = renderInProcess (options).plotFrames;
+
+    const size_t hit = 200;  // 0.5 s
+    ASSERT_EQ (frames.size(), 400u);
+    EXPECT_EQ (frames[hit - 1].inMax, 0.0f);
+    EXPECT_GT (frames[hit].inMax, 0.1f);
+    EXPECT_LT (frames[hit - 60].gainDb, -30.0f);
+    EXPECT_GT (frames[hit - 30].gainDb, -1.0f);  // opened about 100 ms (40 frames) early
+    EXPECT_GT (frames[hit + 20].gainDb, -1.0f);
+    EXPECT_EQ (frames[hit + 20].outMax, frames[hit + 20].inMax);
 }
 } // namespace velmora::cli::test
