@@ -1,6 +1,9 @@
 // Per-stage cost of the engine, in ns per stereo frame at 48 kHz.
 #include "Signal.h"
+#include "engine/BandCloser.h"
+#include "engine/BandSplitter.h"
 #include "engine/GateEngine.h"
+#include "engine/HitDetector.h"
 #include "engine/SidechainEq.h"
 
 #include <benchmark/benchmark.h>
@@ -121,8 +124,159 @@ void BM_SidechainEq (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * blockSize);
     setFrameCounter (state);
 }
+// The drum modes' hit detector alone, per sample, on kick-like bursts.
+void BM_HitDetector (benchmark::State& state)
+{
+    const auto mode = (int32_t) state.range (0);
+    const auto signal = bench::drumLikeSignal (blockSize * 64, rate);
+    HitDetector detector;
+    detector.prepare (rate);
+    detector.configure (mode, -30.0, false);
+    detector.reset();
+    size_t pos = 0;
+    int hits = 0;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            hits += detector.step (signal[pos]) ? 1 : 0;
+            pos = pos + 1 == signal.size() ? 0 : pos + 1;
+        }
+        benchmark::DoNotOptimize (hits);
+    }
+    state.SetItemsProcessed (state.iterations() * blockSize);
+    setFrameCounter (state);
+}
+
+// The band closer alone: band levels and four gains per sample, a hit every 250 ms, bleed at
+// 100 % so the upper bands keep closing and reopening.
+void BM_BandCloser (benchmark::State& state)
+{
+    const auto signal = bench::drumLikeSignal (blockSize * 64, rate);
+    const int period = (int) (0.25 * rate);
+    BandCloser closer;
+    closer.prepare (rate);
+    closer.configure (modeKick, -40.0, 1.0, 100.0, false);
+    closer.reset();
+    std::array<double, 4> gains {};
+    size_t pos = 0;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            closer.trackBandLevels (signal[pos]);
+            const int phase = (int) (pos % (size_t) period);
+            closer.step (phase == 0, phase > period / 8, phase < period / 8 ? -10.0 : -60.0, gains);
+            pos = pos + 1 == signal.size() ? 0 : pos + 1;
+        }
+        benchmark::DoNotOptimize (gains.data());
+    }
+    state.SetItemsProcessed (state.iterations() * blockSize);
+    setFrameCounter (state);
+}
+
+// The band splitter alone, stereo, every band at its own gain, the gains held (a closed gate at
+// rest) or moving every sample (a decay): the engine's look-ahead form on each vector path this
+// processor has (0 plain, 1 AVX2, 2 AVX-512), or the direct per-sample form (path -1).
+void BM_BandSplitter (benchmark::State& state)
+{
+    const double r = (double) state.range (0);
+    const auto path = (int32_t) state.range (1);
+    const bool moving = state.range (2) != 0;
+    const bool direct = path < 0;
+    if (path >= BandSplitter::availablePaths())
+    {
+        state.SkipWithError ("vector path not available on this processor");
+        return;
+    }
+    const auto signal = bench::drumLikeSignal (blockSize * 64, r);
+    BandSplitter splitter;
+    splitter.prepare (r);
+    if (! direct)
+        splitter.usePath (path);
+    const int32_t ahead = (int32_t) std::lround (0.0035 * r);
+    const int32_t ringSize = (int32_t) std::ceil (0.1 * r) + blockSize + 2;
+    std::vector<double> ringL ((size_t) ringSize), ringR ((size_t) ringSize);
+    const BandSplitter::Source source { ringL.data(), ringR.data(), ringSize, routeAll, false };
+    std::array<double, 4> gains { 0.5, 0.05, 0.005, 0.0005 };
+    int32_t write = 0;
+    size_t pos = 0;
+    double sink = 0.0;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            ringL[(size_t) write] = signal[pos];
+            ringR[(size_t) write] = 0.9 * signal[pos];
+            pos = pos + 1 == signal.size() ? 0 : pos + 1;
+            int32_t read = write - ahead;
+            if (read < 0)
+                read += ringSize;
+            write = write + 1 == ringSize ? 0 : write + 1;
+            if (moving)
+                for (auto& g : gains)
+                    g *= 0.99999;
+            double left, right;
+            if (direct)
+            {
+                left = splitter.step (0, ringL[(size_t) read], gains);
+                right = splitter.step (1, ringR[(size_t) read], gains);
+            }
+            else
+                splitter.process (source, read, ahead, gains, left, right);
+            sink += left + right;
+        }
+        benchmark::DoNotOptimize (sink);
+        if (moving)
+            gains = { 0.5, 0.05, 0.005, 0.0005 };
+    }
+    state.SetItemsProcessed (state.iterations() * blockSize);
+    setFrameCounter (state);
+}
+
+// The whole engine in a drum mode on a stereo chunk: kick-like bursts every 250 ms at a -30 dB
+// threshold, the bands differing (bleed 100 %) or all equal (bleed 0 %).
+void BM_EngineDrum (benchmark::State& state)
+{
+    const auto mode = (int32_t) state.range (0);
+    const double r = (double) state.range (1);
+    const bool bandsDiffer = state.range (2) != 0;
+    const auto signal = bench::drumLikeSignal (blockSize * 64, r);
+    GateEngine engine;
+    engine.prepare (r, blockSize);
+    EngineConfig config;
+    config.mode = mode;
+    config.thresholdDb = -30.0;
+    config.bleed = bandsDiffer ? 1.0 : 0.0;
+    config.lengthMs = 100.0;
+    engine.applyConfig (config);
+    engine.configureInitial();
+    std::vector<double> l (blockSize), rr (blockSize);
+    size_t pos = 0;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            l[(size_t) i] = signal[pos];
+            rr[(size_t) i] = 0.9 * signal[pos];
+            pos = pos + 1 == signal.size() ? 0 : pos + 1;
+        }
+        engine.process (l.data(), rr.data(), false, nullptr, nullptr, blockSize);
+        benchmark::DoNotOptimize (l.data());
+    }
+    state.SetItemsProcessed (state.iterations() * blockSize);
+    setFrameCounter (state);
+}
 } // namespace
 
 BENCHMARK (BM_SidechainEq)->ArgName ("gliding")->DenseRange (0, 1);
 BENCHMARK (BM_DetectorAndGateCore)->ArgName ("detector")->DenseRange (0, 2);
 BENCHMARK (BM_EngineGeneral)->ArgNames ({ "detector", "lookaheadMs" })->ArgsProduct ({ { 0, 1, 2 }, { 0, 100 } });
+BENCHMARK (BM_HitDetector)->ArgName ("mode")->DenseRange (0, 2);
+BENCHMARK (BM_BandCloser);
+BENCHMARK (BM_BandSplitter)
+    ->ArgNames ({ "rate", "path", "moving" })
+    ->ArgsProduct ({ { 44100, 48000, 96000 }, { -1, 0, 1, 2 }, { 0, 1 } });
+BENCHMARK (BM_EngineDrum)
+    ->ArgNames ({ "mode", "rate", "bandsDiffer" })
+    ->ArgsProduct ({ { 0, 1, 2 }, { 44100, 48000, 96000 }, { 1, 0 } });

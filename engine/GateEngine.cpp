@@ -5,12 +5,6 @@
 
 namespace velmora
 {
-int32_t bandSplitterLatency (double rate) noexcept
-{
-    const auto m = (int32_t) std::floor (0.0032 * rate);
-    return m < 2 ? 1 : m;
-}
-
 GateEngine::GateEngine()
 {
     detector.sampleRate = sampleRate;
@@ -41,7 +35,10 @@ void GateEngine::prepare (double newSampleRate, int32_t newMaxBlockSize)
     sidechainEq.prepare (sampleRate);
     sidechainEq.setSettings (config.eq);
 
-    // The drum modes' detectors and splitter size themselves here.
+    hitDetector.prepare (sampleRate);
+    bandCloser.prepare (sampleRate);
+    bandSplitter.prepare (sampleRate);
+
     reset();
 }
 
@@ -53,6 +50,9 @@ void GateEngine::reset() noexcept
     gate.resetGain();
     detector.clearState();
     sidechainEq.reset();
+    hitDetector.reset();
+    bandCloser.reset();
+    bandSplitter.reset();
     bandGain = { 1.0, 1.0, 1.0, 1.0 };
     blockDetectorMaxDb = -120.0;
     configured = false;
@@ -96,6 +96,7 @@ void GateEngine::applyConfig (const EngineConfig& newConfig) noexcept
     EngineConfig gateConfig = config;
     gateConfig.function = appliedFunction;
     gate.setGateConfiguration (gateConfig);
+    configureDrumModeObjects();
 
     if (structuralChangeNeeded())
         fadePending = true;
@@ -122,6 +123,16 @@ void GateEngine::applyStateFromConfig() noexcept
     if (appliedFunction != previousFunction || appliedDetector != previousDetector
         || appliedMode != previousMode)
         detector.clearState();
+
+    configureDrumModeObjects();
+    if (appliedMode != previousMode)
+    {
+        hitDetector.reset();
+        bandCloser.reset();
+    }
+    // The splitter starts from the real history in the rings, so the fade-in does not click.
+    if (appliedMode != modeGeneral)
+        bandSplitter.prime (splitterSource (false), wrapRingIndex (ringWriteIndex - splitterReadDelay));
 }
 
 void GateEngine::updateOutputTargets() noexcept
@@ -144,6 +155,23 @@ void GateEngine::setOutputControlsToTargets() noexcept
     listenNow = listenTarget;
 }
 
+void GateEngine::configureDrumModeObjects() noexcept
+{
+    hitDetector.configure (appliedMode, config.thresholdDb, config.softHits);
+    bandCloser.configure (appliedMode, config.reductionDb, config.bleed, config.lengthMs, config.softHits);
+}
+
+BandSplitter::Source GateEngine::splitterSource (bool mono) const noexcept
+{
+    return { ringL.data(), ringR.data(), ringSize, appliedProcessRouting, mono };
+}
+
+int32_t GateEngine::wrapRingIndex (int32_t index) const noexcept
+{
+    index %= ringSize;
+    return index < 0 ? index + ringSize : index;
+}
+
 void GateEngine::configureInitial() noexcept
 {
     delaySamples = latencySamples();
@@ -155,6 +183,7 @@ void GateEngine::configureInitial() noexcept
     detector.setDetectorCoefficients (appliedDetector, config.rmsWindowMs);
     gate.setGateConfiguration (config);
     gate.resetGain();
+    configureDrumModeObjects();
     setOutputControlsToTargets();
     fadeLevel = 1.0;
     fadePending = false;
@@ -165,8 +194,7 @@ bool GateEngine::gainAtRest() const noexcept
 {
     if (appliedMode == modeGeneral)
         return std::abs (gainDb - gate.restingGainDb()) < 0.01;
-    // The drum modes' band closer has nothing moving until it is built in.
-    return true;
+    return bandCloser.atRest();
 }
 
 namespace
@@ -224,6 +252,8 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
             if (++ringWriteIndex == ringSize)
                 ringWriteIndex = 0;
         }
+        hitDetector.skipSilence (n);
+        bandCloser.skipSilence (n);
         return;
     }
 
@@ -311,45 +341,64 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
         }
         else
         {
-            // Drum modes. The band splitter's output lines up with q and p; with all band gains
-            // equal it is exactly the routed input, which is what passes until hits are detected.
+            // Drum modes: hits from what the detector hears, band gains from the hits and the
+            // undelayed input's band levels, and the splitter on the delayed audio.
+            double detection;
+            switch (detectRouting)
+            {
+                case routeLeft:  detection = d0; break;
+                case routeRight: detection = d1; break;
+                case routeMid:   detection = 0.5 * (d0 + d1); break;
+                case routeSide:  detection = 0.5 * (d0 - d1); break;
+                default:         detection = std::abs (d0) >= std::abs (d1) ? d0 : d1; break;
+            }
+            const bool hit = hitDetector.step (detection);
+
+            double routedInput;
+            switch (appliedProcessRouting)
+            {
+                case routeLeft:  routedInput = x0; break;
+                case routeRight: routedInput = x1; break;
+                case routeMid:   routedInput = 0.5 * (x0 + x1); break;
+                case routeSide:  routedInput = 0.5 * (x0 - x1); break;
+                default:         routedInput = std::abs (x0) >= std::abs (x1) ? x0 : x1; break;
+            }
+            bandCloser.trackBandLevels (routedInput);
+
+            const double levelDb = hitDetector.levelDb;
+            blockDetectorMaxDb = std::max (blockDetectorMaxDb, levelDb);
+            const bool below = levelDb < hitDetector.effectiveThresholdDb - hitDetector.releaseMarginDb;
+            bandCloser.step (hit, below, levelDb, bandGain);
+
+            // The splitter reads splitterReadDelay back from this sample's write position; the
+            // newer samples up to that position are already in the rings.
+            int32_t splitterIndex = readIndex + (delaySamples - splitterReadDelay);
+            if (splitterIndex >= ringSize)
+                splitterIndex -= ringSize;
+            double bL, bR;
+            bandSplitter.process (splitterSource (mono), splitterIndex, splitterReadDelay, bandGain, bL, bR);
+
             const double m = mixNow;
             const double s = wetSignNow;
             switch (appliedProcessRouting)
             {
                 case routeLeft:
-                {
-                    const double b = q;
-                    yL = q + (s * b - q) * m; yR = p; wL = b; wR = p;
+                    yL = q + (s * bL - q) * m; yR = p; wL = bL; wR = p;
                     break;
-                }
                 case routeRight:
-                {
-                    const double b = p;
-                    yL = q; yR = p + (s * b - p) * m; wL = q; wR = b;
+                    yL = q; yR = p + (s * bL - p) * m; wL = q; wR = bL;
                     break;
-                }
                 case routeMid:
-                {
-                    const double b = mid;
-                    yL = q + (s * b - mid) * m; yR = p + (s * b - mid) * m;
-                    wL = q + (b - mid); wR = p + (b - mid);
+                    yL = q + (s * bL - mid) * m; yR = p + (s * bL - mid) * m;
+                    wL = q + (bL - mid); wR = p + (bL - mid);
                     break;
-                }
                 case routeSide:
-                {
-                    const double b = side;
-                    yL = q + (s * b - side) * m; yR = p - (s * b - side) * m;
-                    wL = q + (b - side); wR = p - (b - side);
+                    yL = q + (s * bL - side) * m; yR = p - (s * bL - side) * m;
+                    wL = q + (bL - side); wR = p - (bL - side);
                     break;
-                }
                 default:
-                {
-                    const double bL = q;
-                    const double bR = mono ? bL : p;
                     yL = q + (s * bL - q) * m; yR = p + (s * bR - p) * m; wL = bL; wR = bR;
                     break;
-                }
             }
         }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "engine/BandCloser.h"
+#include "engine/BandSplitter.h"
 #include "engine/EngineConfig.h"
 #include "engine/GateCore.h"
+#include "engine/HitDetector.h"
 #include "engine/LevelDetector.h"
 #include "engine/SidechainEq.h"
 
@@ -10,9 +13,6 @@
 
 namespace velmora
 {
-/** Half-length M of the drum modes' linear-phase band splitter, which is also its latency. */
-int32_t bandSplitterLatency (double sampleRate) noexcept;
-
 /** The gate engine: all signal processing, in double precision, on the audio thread.
     prepare() allocates; reset(), applyConfig() and process() never allocate or lock. */
 class GateEngine
@@ -44,6 +44,9 @@ public:
     LevelDetector detector;
     GateCore gate;
     SidechainEq sidechainEq;
+    HitDetector hitDetector;
+    BandCloser bandCloser;
+    BandSplitter bandSplitter;
     EngineConfig config;
 
     GateEngine();
@@ -81,5 +84,8 @@ private:
     void setOutputControlsToTargets() noexcept;
     void smoothOutputControls() noexcept;
     bool structuralChangeNeeded() const noexcept;
+    void configureDrumModeObjects() noexcept;
+    BandSplitter::Source splitterSource (bool mono) const noexcept;
+    int32_t wrapRingIndex (int32_t index) const noexcept;
 };
 } // namespace velmora

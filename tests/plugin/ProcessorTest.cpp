@@ -301,10 +301,23 @@ TEST (ProcessorShell, ExternalSidechainKeysTheDuckerAndFallsBackWhenAbsent)
 namespace
 {
 // Every GENERAL setting moved to a new value in turn, block by block.
+void expectRealtimeSafe (VelmoraAudioProcessor& p, juce::AudioBuffer<float>& buffer, const juce::String& what)
+{
+    juce::MidiBuffer midi;
+    velmora::test::ScopedRealtimeGuard guard;
+    p.processBlock (buffer, midi);
+    const auto counts = guard.counts();
+    EXPECT_EQ (counts.allocations, 0) << what;
+    EXPECT_EQ (counts.locks, 0) << what;
+    EXPECT_EQ (counts.systemCalls, 0) << what;
+}
+
 template <typename Sample>
-void automateEverySettingUnderGuard (const Layout& layout)
+void automateEverySettingUnderGuard (const Layout& layout, float mode)
 {
     VelmoraAudioProcessor p;
+    setPlain (p, ID::modo, mode);
+    setPlain (p, ID::sangrado, 100.0f); // bands that differ: the costliest splitter path
     ASSERT_TRUE (p.setBusesLayout (layout));
     p.setProcessingPrecision (std::is_same_v<Sample, double> ? juce::AudioProcessor::doublePrecision
                                                               : juce::AudioProcessor::singlePrecision);
@@ -321,7 +334,7 @@ void automateEverySettingUnderGuard (const Layout& layout)
     for (int round = 0; round < 3; ++round)
         for (auto* param : params)
         {
-            // Drum modes have their own test; here the mode stays GENERAL.
+            // The mode stays put; switching it has a test of its own.
             if (param == p.parameterState.getParameter (ID::modo))
                 continue;
             param->setValueNotifyingHost (unit (rng));
@@ -346,11 +359,40 @@ TEST (RealtimeRules, ProcessBlockNeitherAllocatesNorLocksWhileEverySettingMoves)
         makeLayout (S::stereo(), S::stereo(), S::stereo()),
         makeLayout (S::mono(), S::mono(), S::mono()),
     };
-    for (const auto& layout : layouts)
+    for (float mode : { 3.0f, 0.0f, 1.0f, 2.0f }) // GENERAL, KICK, SNARE, TOMS
+        for (const auto& layout : layouts)
+        {
+            SCOPED_TRACE (testing::Message() << "mode " << mode);
+            automateEverySettingUnderGuard<float> (layout, mode);
+            automateEverySettingUnderGuard<double> (layout, mode);
+        }
+}
+
+TEST (RealtimeRules, ModeSwitchesAndIdleSkipStayRealtimeSafe)
+{
+    VelmoraAudioProcessor p;
+    setPlain (p, ID::sangrado, 100.0f);
+    p.prepareToPlay (48000.0, 512);
+    auto hits = noiseBuffer<float> (2, 512, 0.8f);
+    juce::AudioBuffer<float> buffer (2, 512);
+    for (float mode : { 0.0f, 3.0f, 1.0f, 2.0f, 3.0f })
     {
-        automateEverySettingUnderGuard<float> (layout);
-        automateEverySettingUnderGuard<double> (layout);
+        setPlain (p, ID::modo, mode);
+        for (int block = 0; block < 4; ++block) // the fade, the priming and the fade-in
+        {
+            buffer.makeCopyOf (hits, true);
+            expectRealtimeSafe (p, buffer, "switch to mode " + juce::String (mode));
+        }
     }
+    // Two seconds of digital silence in KICK mode reach the idle skip; then a hit wakes it.
+    setPlain (p, ID::modo, 0.0f);
+    for (int block = 0; block < 200; ++block)
+    {
+        buffer.clear();
+        expectRealtimeSafe (p, buffer, "silence");
+    }
+    buffer.makeCopyOf (hits, true);
+    expectRealtimeSafe (p, buffer, "wake");
 }
 
 TEST (RealtimeRules, GuardSeesAllocationsAndLocks)

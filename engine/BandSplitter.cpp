@@ -1,0 +1,441 @@
+#include "engine/BandSplitter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+ #define VELMORA_X86_DISPATCH 1
+#else
+ #define VELMORA_X86_DISPATCH 0
+#endif
+
+namespace velmora
+{
+int32_t bandSplitterLatency (double sampleRate) noexcept
+{
+    const auto m = (int32_t) std::floor (0.0032 * sampleRate);
+    return m < 2 ? 1 : m;
+}
+
+namespace
+{
+    constexpr double pi = 3.14159265358979323846;
+
+    double besselI0 (double x) noexcept
+    {
+        double sum = 0.0, term = 1.0;
+        for (int k = 0; k < 40; ++k)
+        {
+            if (k > 0)
+                term *= (0.5 * x) / (double) k;
+            sum += term * term;
+        }
+        return sum;
+    }
+
+#if defined(__GNUC__) || defined(__clang__)
+    // Vectors of two, four or eight doubles: the compiler maps them to whatever registers the target
+    // has. Every use is inlined, so GCC's calling-convention note on vector types does not apply.
+ #if ! defined(__clang__)
+  #pragma GCC diagnostic ignored "-Wpsabi"
+ #endif
+    typedef double Duo __attribute__ ((vector_size (16)));
+    typedef double Quad __attribute__ ((vector_size (32)));
+    typedef double Octet __attribute__ ((vector_size (64)));
+
+    template <typename Vec>
+    __attribute__ ((always_inline)) inline Vec loadVec (const double* p) noexcept
+    {
+        Vec v;
+        std::memcpy (&v, p, sizeof (v));
+        return v;
+    }
+
+    // out[c][k] = Σ taps_c[i]·x[k + i] over the 2M + 1 taps, for k in [from, to) rounded up to
+    // whole lane groups. The taps are symmetric, so each pair of inputs is added once and shared
+    // by every kernel; a group of outputs stays in registers across all taps.
+    template <int C, typename Vec, int V>
+    __attribute__ ((always_inline)) inline void convolveBody (const double* x, int32_t m, const double* const* half,
+                                                              double* const* out, int32_t from, int32_t to) noexcept
+    {
+        constexpr int width = (int) (sizeof (Vec) / sizeof (double));
+        constexpr int lanes = V * width;
+        static_assert (lanes <= BandSplitter::lanePadding);
+        for (int32_t k = from; k < to; k += lanes)
+        {
+            const double* centre = x + k + m;
+            Vec acc[C][V];
+            for (int v = 0; v < V; ++v)
+            {
+                const Vec centreValues = loadVec<Vec> (centre + width * v);
+                for (int c = 0; c < C; ++c)
+                    acc[c][v] = half[c][0] * centreValues;
+            }
+            for (int32_t d = 1; d <= m; ++d)
+            {
+                Vec pair[V];
+                for (int v = 0; v < V; ++v)
+                    pair[v] = loadVec<Vec> (centre - d + width * v) + loadVec<Vec> (centre + d + width * v);
+                for (int c = 0; c < C; ++c)
+                {
+                    const double t = half[c][d];
+                    for (int v = 0; v < V; ++v)
+                        acc[c][v] += t * pair[v];
+                }
+            }
+            for (int c = 0; c < C; ++c)
+                for (int v = 0; v < V; ++v)
+                    std::memcpy (out[c] + k + width * v, &acc[c][v], sizeof (Vec));
+        }
+    }
+
+#else
+    // Compilers without vector extensions: the same sums, one output at a time.
+    template <int C>
+    void convolveGeneric (const double* x, int32_t m, const double* const* half, double* const* out, int32_t from,
+                          int32_t to) noexcept
+    {
+        for (int32_t k = from; k < to; ++k)
+        {
+            const double* centre = x + k + m;
+            for (int c = 0; c < C; ++c)
+            {
+                double acc = half[c][0] * centre[0];
+                for (int32_t d = 1; d <= m; ++d)
+                    acc += half[c][d] * (centre[-d] + centre[d]);
+                out[c][k] = acc;
+            }
+        }
+    }
+#endif
+
+    using Convolver = void (*) (const double*, int32_t, const double* const*, double* const*, int32_t, int32_t) noexcept;
+
+#if defined(__GNUC__) || defined(__clang__)
+    // Register blocking per target: as many outputs at a time as the registers hold for three
+    // kernels (SSE2: 16 registers of two doubles; AVX2: 16 of four; AVX-512: 32 of eight).
+    template <int C>
+    void convolveGeneric (const double* x, int32_t m, const double* const* half, double* const* out, int32_t from,
+                          int32_t to) noexcept
+    {
+        convolveBody<C, Duo, 3> (x, m, half, out, from, to);
+    }
+#endif
+
+#if VELMORA_X86_DISPATCH
+    template <int C>
+    __attribute__ ((target ("avx2,fma"))) void convolveAvx2 (const double* x, int32_t m, const double* const* half,
+                                                            double* const* out, int32_t from, int32_t to) noexcept
+    {
+        convolveBody<C, Quad, 3> (x, m, half, out, from, to);
+    }
+
+    template <int C>
+    __attribute__ ((target ("avx512f,fma"))) void convolveAvx512 (const double* x, int32_t m, const double* const* half,
+                                                                 double* const* out, int32_t from, int32_t to) noexcept
+    {
+        convolveBody<C, Octet, 4> (x, m, half, out, from, to);
+    }
+#endif
+
+    // The code paths this processor runs, plainest first.
+    struct Convolvers
+    {
+        std::array<std::array<Convolver, 3>, 3> paths {};
+        int32_t count = 1;
+
+        Convolvers() noexcept
+        {
+            paths[0] = { convolveGeneric<1>, convolveGeneric<2>, convolveGeneric<3> };
+#if VELMORA_X86_DISPATCH
+            __builtin_cpu_init();
+            if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+                paths[(size_t) count++] = { convolveAvx2<1>, convolveAvx2<2>, convolveAvx2<3> };
+            if (__builtin_cpu_supports ("avx512f"))
+                paths[(size_t) count++] = { convolveAvx512<1>, convolveAvx512<2>, convolveAvx512<3> };
+#endif
+        }
+    };
+
+    const Convolvers& convolvers() noexcept
+    {
+        static const Convolvers instance;
+        return instance;
+    }
+
+    inline double routedSample (const BandSplitter::Source& s, int32_t channel, int32_t pos) noexcept
+    {
+        const double l = s.left[pos];
+        const double r = s.right[pos];
+        switch (s.routing)
+        {
+            case routeLeft:  return l;
+            case routeRight: return r;
+            case routeMid:   return 0.5 * (l + r);
+            case routeSide:  return 0.5 * (l - r);
+            default:         return channel == 0 ? l : r;
+        }
+    }
+
+    inline int32_t channelsOf (const BandSplitter::Source& s) noexcept
+    {
+        return s.routing == routeAll && ! s.mono ? 2 : 1;
+    }
+
+    inline int32_t wrap (int32_t pos, int32_t size) noexcept
+    {
+        pos %= size;
+        return pos < 0 ? pos + size : pos;
+    }
+} // namespace
+
+void BandSplitter::prepare (double sampleRate)
+{
+    halfLength = bandSplitterLatency (sampleRate);
+    length = 2 * halfLength + 1;
+    const double i0Beta = besselI0 (5.0);
+
+    combinedHalf.assign ((size_t) halfLength + 1, 0.0);
+    for (size_t c = 0; c < (size_t) numKernels; ++c)
+    {
+        const double omega = 2.0 * pi * crossoverHz[c] / sampleRate;
+        auto& taps = kernels[c];
+        taps.assign ((size_t) length, 0.0);
+        double sum = 0.0;
+        for (int32_t i = 0; i < length; ++i)
+        {
+            const double d = (double) (i - halfLength);
+            const double s = i == halfLength ? omega / pi : std::sin (d * omega) / (pi * d);
+            const double r = d / (double) halfLength;
+            const double w = besselI0 (5.0 * std::sqrt (std::max (0.0, 1.0 - r * r))) / i0Beta;
+            taps[(size_t) i] = s * w;
+            sum += taps[(size_t) i];
+        }
+        for (auto& t : taps)
+            t /= sum;
+
+        halfKernels[c].assign (taps.begin() + halfLength, taps.end());
+    }
+
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        delayLine[ch].assign (2 * (size_t) length, 0.0);
+        block[ch].assign ((size_t) (length - 1 + maxBatch + lanePadding), 0.0);
+        for (auto& out : crossover[ch])
+            out.assign ((size_t) (maxBatch + lanePadding), 0.0);
+        combined[ch].assign ((size_t) (maxBatch + lanePadding), 0.0);
+    }
+    if (path < 0 || path >= availablePaths())
+        path = availablePaths() - 1;
+    reset();
+}
+
+int32_t BandSplitter::availablePaths() noexcept
+{
+    return convolvers().count;
+}
+
+void BandSplitter::usePath (int32_t index) noexcept
+{
+    path = std::clamp (index, (int32_t) 0, availablePaths() - 1);
+}
+
+void BandSplitter::reset() noexcept
+{
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        std::fill (delayLine[ch].begin(), delayLine[ch].end(), 0.0);
+        writeIndex[ch] = 0;
+    }
+    nextReadPos = -1;
+    batchLength = batchIndex = 0;
+}
+
+double BandSplitter::step (int32_t channel, double x, const std::array<double, 4>& gains) noexcept
+{
+    // Each input is stored twice, N apart, so the last N inputs are always one contiguous run.
+    auto& line = delayLine[(size_t) channel];
+    int32_t& w = writeIndex[(size_t) channel];
+    line[(size_t) w] = x;
+    line[(size_t) (w + length)] = x;
+    w = w + 1 == length ? 0 : w + 1;
+    const double* oldest = line.data() + w;
+
+    double out = gains[3] * oldest[halfLength];
+    for (size_t c = 0; c < (size_t) numKernels; ++c)
+    {
+        const double diff = gains[c] - gains[c + 1];
+        if (diff == 0.0)
+            continue;
+        const double* taps = kernels[c].data();
+        double dot = 0.0;
+        for (int32_t i = 0; i < length; ++i)
+            dot += taps[i] * oldest[i];
+        out += diff * dot;
+    }
+    return out;
+}
+
+void BandSplitter::prime (const Source& source, int32_t readPos) noexcept
+{
+    reset();
+    const int32_t channels = channelsOf (source);
+    for (int32_t ch = 0; ch < channels; ++ch)
+    {
+        auto& line = delayLine[(size_t) ch];
+        for (int32_t i = 0; i < length; ++i)
+        {
+            const double x = routedSample (source, ch, wrap (readPos - length + i, source.ringSize));
+            line[(size_t) i] = x;
+            line[(size_t) (i + length)] = x;
+        }
+        writeIndex[(size_t) ch] = 0;
+    }
+}
+
+void BandSplitter::fillBatch (const Source& source, int32_t readPos, int32_t count) noexcept
+{
+    const int32_t channels = channelsOf (source);
+    const int32_t history = length - 1;
+    // A batch that follows on from the last one already holds its history at the end.
+    const bool continues = readPos == nextReadPos && source.routing == batchRouting && source.mono == batchMono;
+    const int32_t first = continues ? history : 0;
+    const int32_t n = history + count - first;
+    const int32_t start = wrap (readPos - history + first, source.ringSize);
+
+    for (int32_t ch = 0; ch < channels; ++ch)
+    {
+        double* x = block[(size_t) ch].data();
+        if (continues)
+            std::memmove (x, x + batchLength, (size_t) history * sizeof (double));
+
+        // At most two runs, split where the ring wraps.
+        int32_t pos = start, done = 0;
+        while (done < n)
+        {
+            const int32_t run = std::min (n - done, source.ringSize - pos);
+            double* dest = x + first + done;
+            const double* l = source.left + pos;
+            const double* r = source.right + pos;
+            switch (source.routing)
+            {
+                case routeLeft:  std::memcpy (dest, l, (size_t) run * sizeof (double)); break;
+                case routeRight: std::memcpy (dest, r, (size_t) run * sizeof (double)); break;
+                case routeMid:   for (int32_t i = 0; i < run; ++i) dest[i] = 0.5 * (l[i] + r[i]); break;
+                case routeSide:  for (int32_t i = 0; i < run; ++i) dest[i] = 0.5 * (l[i] - r[i]); break;
+                default:         std::memcpy (dest, ch == 0 ? l : r, (size_t) run * sizeof (double)); break;
+            }
+            done += run;
+            pos = 0;
+        }
+    }
+
+    batchLength = count;
+    batchIndex = 0;
+    batchRouting = source.routing;
+    batchMono = source.mono;
+    computed = {};
+    combinedReady = false;
+}
+
+void BandSplitter::computeCrossovers (int32_t channels, int32_t from, const std::array<bool, numKernels>& which) noexcept
+{
+    std::array<const double*, numKernels> half {};
+    std::array<double*, numKernels> out {};
+    for (int32_t ch = 0; ch < channels; ++ch)
+    {
+        int count = 0;
+        for (size_t c = 0; c < (size_t) numKernels; ++c)
+        {
+            if (! which[c])
+                continue;
+            half[(size_t) count] = halfKernels[c].data();
+            out[(size_t) count] = crossover[(size_t) ch][c].data();
+            ++count;
+        }
+        if (count > 0)
+            convolvers().paths[(size_t) path][(size_t) count - 1] (block[(size_t) ch].data(), halfLength, half.data(), out.data(),
+                                                      from, batchLength);
+    }
+}
+
+void BandSplitter::computeCombined (int32_t channels, int32_t from, const std::array<double, 4>& gains) noexcept
+{
+    // g3 at the centre tap plus each crossover's taps times the gain step across it.
+    const std::array<double, numKernels> diff { gains[0] - gains[1], gains[1] - gains[2], gains[2] - gains[3] };
+    for (int32_t d = 0; d <= halfLength; ++d)
+    {
+        double t = d == 0 ? gains[3] : 0.0;
+        for (size_t c = 0; c < (size_t) numKernels; ++c)
+            if (diff[c] != 0.0)
+                t += diff[c] * halfKernels[c][(size_t) d];
+        combinedHalf[(size_t) d] = t;
+    }
+    const double* half = combinedHalf.data();
+    for (int32_t ch = 0; ch < channels; ++ch)
+    {
+        double* out = combined[(size_t) ch].data();
+        convolvers().paths[(size_t) path][0] (block[(size_t) ch].data(), halfLength, &half, &out, from, batchLength);
+    }
+    combinedGains = gains;
+    combinedReady = true;
+}
+
+void BandSplitter::processWithCrossovers (const Source& source, int32_t readPos, int32_t ahead,
+                                          const std::array<double, 4>& gains, double& outLeft, double& outRight) noexcept
+{
+    if (readPos != nextReadPos || batchIndex >= batchLength || source.routing != batchRouting
+        || source.mono != batchMono)
+        fillBatch (source, readPos, std::clamp (ahead + 1, (int32_t) 1, maxBatch));
+
+    const int32_t k = batchIndex;
+    const int32_t channels = channelsOf (source);
+    const std::array<double, numKernels> diff { gains[0] - gains[1], gains[1] - gains[2], gains[2] - gains[3] };
+
+    // Gains that held still since the last sample (a closed gate at rest) are likely to hold for
+    // the rest of the batch: one kernel combining the three crossovers then does the work.
+    const bool equal = diff[0] == 0.0 && diff[1] == 0.0 && diff[2] == 0.0;
+    const bool settled = gains == lastGains;
+    lastGains = gains;
+    if (settled && ! equal && ! combinedReady && ! computed[0] && ! computed[1] && ! computed[2])
+        computeCombined (channels, k, gains);
+    if (combinedReady && gains == combinedGains)
+    {
+        outLeft = combined[0][(size_t) k];
+        outRight = channels == 2 ? combined[1][(size_t) k] : outLeft;
+        ++batchIndex;
+        nextReadPos = readPos + 1 == source.ringSize ? 0 : readPos + 1;
+        return;
+    }
+
+    std::array<bool, numKernels> needed {};
+    bool any = false;
+    for (size_t c = 0; c < (size_t) numKernels; ++c)
+    {
+        needed[c] = diff[c] != 0.0 && ! computed[c];
+        any = any || needed[c];
+    }
+    if (any)
+    {
+        computeCrossovers (channels, k, needed);
+        for (size_t c = 0; c < (size_t) numKernels; ++c)
+            computed[c] = computed[c] || needed[c];
+    }
+
+    std::array<double, 2> out {};
+    for (int32_t ch = 0; ch < channels; ++ch)
+    {
+        double y = gains[3] * block[(size_t) ch][(size_t) (k + halfLength)];
+        for (size_t c = 0; c < (size_t) numKernels; ++c)
+            if (diff[c] != 0.0)
+                y += diff[c] * crossover[(size_t) ch][c][(size_t) k];
+        out[(size_t) ch] = y;
+    }
+    outLeft = out[0];
+    outRight = channels == 2 ? out[1] : out[0];
+
+    ++batchIndex;
+    nextReadPos = readPos + 1 == source.ringSize ? 0 : readPos + 1;
+}
+} // namespace velmora

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "engine/EngineConfig.h"
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace velmora
+{
+/** Half-length M of the drum modes' linear-phase band splitter, which is also its latency. */
+int32_t bandSplitterLatency (double sampleRate) noexcept;
+
+/** Drum modes: a linear-phase FIR crossover at 500, 2000 and 6000 Hz that gives each of four
+    bands its own gain. The output is g3·x[n−M] plus each crossover's low-pass times the gain
+    step across it, so equal gains cost nothing and give exactly the input delayed by M. */
+class BandSplitter
+{
+public:
+    static constexpr int32_t numKernels = 3;
+    static constexpr std::array<double, numKernels> crossoverHz { 500.0, 2000.0, 6000.0 };
+    /** Room after the look-ahead buffers for the widest group of outputs computed at once. */
+    static constexpr int32_t lanePadding = 32;
+
+    /** Where the splitter's input lies: the engine's delay rings and how they are routed. */
+    struct Source
+    {
+        const double* left = nullptr;
+        const double* right = nullptr;
+        int32_t ringSize = 1;
+        int32_t routing = routeAll;
+        bool mono = false;
+    };
+
+    int32_t halfLength = 1;
+    int32_t length = 3;
+    std::array<std::vector<double>, numKernels> kernels;
+    std::array<std::vector<double>, 2> delayLine;
+    std::array<int32_t, 2> writeIndex {};
+
+    /** Designs the kernels and sizes every buffer. Allocates. */
+    void prepare (double sampleRate);
+
+    /** Clears the delay lines and forgets the look-ahead. */
+    void reset() noexcept;
+
+    /** The direct form, one sample of one channel (0 or 1): x goes into the channel's delay line. */
+    double step (int32_t channel, double x, const std::array<double, 4>& gains) noexcept;
+
+    /** After entering a drum mode: the delay lines hold the 2M + 1 samples just before readPos,
+        and process() takes its history from the rings afresh. */
+    void prime (const Source& source, int32_t readPos) noexcept;
+
+    /** One sample for the engine, reading the input at ring position readPos; the next `ahead`
+        positions are already written, so the three crossovers are computed for many samples at
+        once. The same result as step() to within rounding. outRight is the right channel of ALL
+        (the left again in mono) and equals outLeft for the single-signal routings. */
+    void process (const Source& source, int32_t readPos, int32_t ahead, const std::array<double, 4>& gains,
+                  double& outLeft, double& outRight) noexcept
+    {
+        // Equal gains inside a running batch: the delayed input, scaled, and nothing else.
+        if (gains[0] == gains[3] && gains[1] == gains[3] && gains[2] == gains[3] && readPos == nextReadPos
+            && batchIndex < batchLength && source.routing == batchRouting && source.mono == batchMono)
+        {
+            const auto centre = (std::size_t) (batchIndex + halfLength);
+            outLeft = gains[3] * block[0][centre];
+            outRight = source.routing == routeAll && ! source.mono ? gains[3] * block[1][centre] : outLeft;
+            ++batchIndex;
+            nextReadPos = readPos + 1 == source.ringSize ? 0 : readPos + 1;
+            return;
+        }
+        processWithCrossovers (source, readPos, ahead, gains, outLeft, outRight);
+    }
+
+    /** How many vector code paths this processor can run (plain, AVX2, AVX-512); prepare()
+        picks the last. The others are there for tests and benchmarks. */
+    static int32_t availablePaths() noexcept;
+    void usePath (int32_t index) noexcept;
+
+private:
+    static constexpr int32_t maxBatch = 512;
+
+    int32_t path = -1;
+
+    // Each kernel's taps from the centre outward: they are symmetric.
+    std::array<std::vector<double>, numKernels> halfKernels;
+    // Routed input: the N − 1 samples before the batch, the batch, and padding for whole lane groups.
+    std::array<std::vector<double>, 2> block;
+    // Crossover outputs for the batch, per channel and kernel.
+    std::array<std::array<std::vector<double>, numKernels>, 2> crossover;
+    int32_t batchLength = 0;
+    int32_t batchIndex = 0;
+    int32_t nextReadPos = -1;
+    int32_t batchRouting = -1;
+    bool batchMono = false;
+    std::array<bool, numKernels> computed {};
+    // One kernel for gains that hold still, and its outputs for the batch.
+    std::vector<double> combinedHalf;
+    std::array<std::vector<double>, 2> combined;
+    std::array<double, 4> combinedGains {}, lastGains {};
+    bool combinedReady = false;
+
+    void processWithCrossovers (const Source& source, int32_t readPos, int32_t ahead, const std::array<double, 4>& gains,
+                                double& outLeft, double& outRight) noexcept;
+    void fillBatch (const Source& source, int32_t readPos, int32_t count) noexcept;
+    void computeCombined (int32_t channels, int32_t from, const std::array<double, 4>& gains) noexcept;
+    void computeCrossovers (int32_t channels, int32_t from, const std::array<bool, numKernels>& which) noexcept;
+};
+} // namespace velmora
