@@ -9,6 +9,7 @@ velmora_configure() {
   if command -v ccache >/dev/null 2>&1; then
     # Paths relative to the checkout, so a fresh clone elsewhere still hits the cache.
     export CCACHE_BASEDIR="$VELMORA_ROOT" CCACHE_NOHASHDIR=1
+    ccache --max-size=20G >/dev/null 2>&1 || true
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
   cmake -S "$VELMORA_ROOT" -B "$dir" -G Ninja "${launcher[@]}" "$@"
