@@ -88,8 +88,9 @@ public:
     /** Stores the live settings in the active slot and recalls the other one (bypass and delta
         stay); pressing the active slot does nothing. */
     void switchAbSlot (int slot);
-    /** Undo operations for the editor: they flush pending parameter changes into the history
-        first and are serialised with host-thread state restores, which clear the history. */
+    /** The undo history for the editor, serialised with host-thread restores (which clear it);
+        undo and redo first record parameter changes still pending, so those count as the
+        latest step. */
     void beginUndoTransaction();
     bool undo();
     bool redo();
@@ -155,7 +156,7 @@ private:
     // Serialises everything that touches the parameter tree's root, the A/B slots or the undo
     // history against host-thread saves and restores: the parameter state's own lock is private
     // and covers only its copy and replace.
-    juce::CriticalSection stateLock;
+    mutable juce::CriticalSection stateLock;
 
     void flushParameterTree();
     juce::ValueTree completeForInstall (juce::ValueTree tree) const;
