@@ -52,7 +52,17 @@ std::unique_ptr<juce::PropertiesFile> openSettingsFile()
 {
     auto file = settingsFileOverride();
     if (file == juce::File())
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        // The framework's default here is a visible folder in the home directory; the per-user
+        // application-data folder (~/.config) is where Linux users expect settings, as on Windows.
+        file = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                   .getChildFile ("Corvenal")
+                   .getChildFile ("Velmora.settings");
+       #else
         file = settingsFileOptions().getDefaultFile();
+       #endif
+    }
 
     // The framework's loader would walk malformed UTF-8 past the end of its buffer, recurses once
     // per nesting level and can loop for ever on some documents. A file like that was not written here and holds nothing usable:
