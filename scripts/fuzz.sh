@@ -7,6 +7,8 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+"$VELMORA_ROOT/scripts/install-deps.sh"
+
 seconds="${1:-60}"
 build="$VELMORA_ROOT/build-fuzz"
 velmora_configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

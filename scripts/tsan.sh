@@ -4,6 +4,8 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+"$VELMORA_ROOT/scripts/install-deps.sh"
+
 build="$VELMORA_ROOT/build-tsan"
 velmora_configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TSAN=ON -DVELMORA_BUILD_BENCH=OFF
 # Serialised with any other build on this machine.
