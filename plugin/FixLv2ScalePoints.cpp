@@ -3,7 +3,9 @@
 //   indices: rdf:value becomes minimum + position;
 // - the sidechain's audio ports are marked optional, but the wrapper reads every input port
 //   without a null check: the optional mark goes, so hosts connect them;
-// - the maker's address is written as a relative IRI: it becomes a mailto: IRI.
+// - the maker's address is written as a relative IRI: it becomes a mailto: IRI;
+// - every effect is a plain lv2:Plugin: this one is classed as a dynamics processor, as its
+//   VST3 category says, so hosts file it there.
 // Usage: velmora_lv2_ttl_fix dsp.ttl
 #include <cmath>
 #include <cstdio>
@@ -40,6 +42,8 @@ int main (int argc, char** argv)
     {
         if (line == "\t\tlv2:portProperty lv2:connectionOptional ;")
             continue;
+        if (line == "\ta lv2:Plugin ;")
+            line = "\ta lv2:Plugin , lv2:DynamicsPlugin ;";
         if (auto at = line.find ("foaf:mbox <"); at != std::string::npos
             && line.compare (at + 11, 7, "mailto:") != 0)
             line.insert (at + 11, "mailto:");

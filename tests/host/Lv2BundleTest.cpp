@@ -2,6 +2,8 @@
 // own lv2info tool. No JUCE in this program: the plug-in's copy is the only one.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -38,6 +40,8 @@ std::string bundleParent()
     return bundle.substr (0, bundle.find_last_of ('/'));
 }
 
+constexpr const char* lv2CoreBundle = "/usr/lib/lv2/core.lv2/";
+
 /** One lilv world that sees only the build's LV2 folder, as a host with LV2_PATH set to it. */
 struct World
 {
@@ -47,6 +51,13 @@ struct World
         LilvNode* path = lilv_new_string (world, bundleParent().c_str());
         lilv_world_set_option (world, LILV_OPTION_LV2_PATH, path);
         lilv_node_free (path);
+        // The core vocabulary (lv2-dev) names the plug-in classes, as in any host's world.
+        if (std::filesystem::exists (lv2CoreBundle))
+        {
+            LilvNode* core = lilv_new_file_uri (world, nullptr, lv2CoreBundle);
+            lilv_world_load_bundle (world, core);
+            lilv_node_free (core);
+        }
         lilv_world_load_all (world);
         LilvNode* uri = lilv_new_uri (world, pluginUri);
         plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri);
@@ -142,10 +153,10 @@ TEST (Lv2Bundle, FoundUnderItsUriWithNameAndAuthor)
     EXPECT_STREQ (lilv_node_as_string (homepage), "https://corvenal.audio");
     lilv_node_free (homepage);
 
-    // JUCE 7.0.5's LV2 wrapper writes every effect as plain lv2:Plugin, with no finer class.
+    // Filed with the dynamics processors, as the VST3 category says.
     const LilvPluginClass* pluginClass = lilv_plugin_get_class (w.plugin);
     ASSERT_NE (pluginClass, nullptr);
-    EXPECT_STREQ (lilv_node_as_uri (lilv_plugin_class_get_uri (pluginClass)), LV2_CORE__Plugin);
+    EXPECT_STREQ (lilv_node_as_uri (lilv_plugin_class_get_uri (pluginClass)), LV2_CORE__DynamicsPlugin);
 }
 
 TEST (Lv2Bundle, ReportsLatencyThroughADesignatedPort)

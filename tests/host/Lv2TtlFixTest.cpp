@@ -94,6 +94,9 @@ std::vector<FixCase> fixCases()
                    "\t\tlv2:portProperty lv2:reportsLatency , lv2:integer , lv2:connectionOptional , pprop:notOnGUI ;\n\t] .\n",
           header + "\t[\n\t\ta lv2:InputPort , lv2:AudioPort ;\n\t\tlv2:index 2 ;\n\t] , [\n"
                    "\t\tlv2:portProperty lv2:reportsLatency , lv2:integer , lv2:connectionOptional , pprop:notOnGUI ;\n\t] .\n" },
+        { "PluginIsFiledAsDynamics",
+          header + "<urn:plugin>\n\ta lv2:Plugin ;\n\tdoap:name \"Velmora\" .\n",
+          header + "<urn:plugin>\n\ta lv2:Plugin , lv2:DynamicsPlugin ;\n\tdoap:name \"Velmora\" .\n" },
         { "MakerAddressBecomesAMailtoIri",
           header + "\tdoap:maintainer [\n\t\tfoaf:mbox <support@corvenal.audio> ;\n\t] .\n",
           header + "\tdoap:maintainer [\n\t\tfoaf:mbox <mailto:support@corvenal.audio> ;\n\t] .\n" },
