@@ -3,6 +3,8 @@
 #include "cli/DemoSignal.h"
 #include "cli/Plot.h"
 #include "processor/PluginProcessor.h"
+#include "processor/Presets.h"
+#include "processor/State.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -20,6 +22,8 @@ namespace
     constexpr int maxBlockSize = 65536;
     constexpr double demoSampleRate = 48000.0;
     constexpr double progressMinimumSeconds = 10.0;
+    // A state block is a few kilobytes; the bound keeps a wrong file (or a device) from being read whole.
+    constexpr size_t maxStateFileBytes = 4 * 1024 * 1024;
 
     juce::String quoted (const juce::File& f) { return "'" + f.getFullPathName() + "'"; }
 
@@ -91,8 +95,8 @@ namespace
         const char* role;
     };
 
-    /** Refuses a target that is a folder, has the wrong extension, lies in a missing folder or is
-        (through any name or link) one of the files read. */
+    /** Refuses a target that is a folder, has the wrong extension (when extensions are given), lies
+        in a missing folder or is (through any name or link) one of the files read. */
     void checkTargetFile (const juce::File& target, const std::vector<ReadFile>& reads, const char* option,
                           const char* extensions, const char* kind)
     {
@@ -111,7 +115,7 @@ namespace
                 throw CliError (juce::String ("refusing to overwrite ") + read.role + " " + quoted (read.file)
                                 + "; choose another name with " + option);
         }
-        if (! target.hasFileExtension (extensions))
+        if (extensions != nullptr && ! target.hasFileExtension (extensions))
             throw CliError ("cannot write " + quoted (target) + ": " + kind);
         if (! target.getParentDirectory().isDirectory())
             throw CliError ("cannot write " + quoted (target) + ": the folder "
@@ -276,13 +280,25 @@ RenderOptions parseArguments (const juce::StringArray& args, const juce::File& w
                 throw CliError ("empty output file name");
             o.output = workingFolder.getChildFile (path);
         }
-        else if (name == "--sidechain" || name == "--plot")
+        else if (name == "--sidechain" || name == "--plot" || name == "--state" || name == "--save-state")
         {
             const auto path = value();
             if (path.isEmpty())
                 throw CliError ("empty file name for " + name);
-            (name == "--plot" ? o.plot : o.sidechain) = workingFolder.getChildFile (path);
+            auto& file = name == "--plot"        ? o.plot
+                         : name == "--sidechain" ? o.sidechain
+                         : name == "--state"     ? o.state
+                                                 : o.saveState;
+            file = workingFolder.getChildFile (path);
         }
+        else if (name == "--preset")
+        {
+            o.preset = value();
+            if (o.preset.trim().isEmpty())
+                throw CliError ("empty preset name");
+        }
+        else if (name == "--list-presets")
+            o.listPresets = flag();
         else if (name == "--set")
         {
             const auto setting = value();
@@ -463,16 +479,17 @@ namespace
         return aligned;
     }
 
-    void writePng (const juce::Image& image, const juce::File& target)
+    /** Writes a hidden file beside the target, which replaces it only once complete. `write`
+        returns an error text, or an empty one on success. */
+    void writeWhole (const juce::File& target, const std::function<juce::String (juce::OutputStream&)>& write)
     {
         juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
         {
             juce::FileOutputStream stream (temp.getFile());
             if (stream.failedToOpen())
                 throw CliError ("cannot write " + quoted (target) + ": " + stream.getStatus().getErrorMessage().trim());
-            juce::PNGImageFormat png;
-            if (! png.writeImageToStream (image, stream))
-                throw CliError ("cannot write " + quoted (target) + ": PNG encoding failed");
+            if (const auto error = write (stream); error.isNotEmpty())
+                throw CliError ("cannot write " + quoted (target) + ": " + error);
             stream.flush();
             if (stream.getStatus().failed())
                 throw CliError ("cannot write " + quoted (target) + ": " + stream.getStatus().getErrorMessage().trim());
@@ -480,7 +497,96 @@ namespace
         if (! temp.overwriteTargetFileWithTemporary())
             throw CliError ("cannot write " + quoted (target) + ": could not move the finished file into place");
     }
+
+    void writePng (const juce::Image& image, const juce::File& target)
+    {
+        writeWhole (target, [&] (juce::OutputStream& stream) {
+            juce::PNGImageFormat png;
+            return png.writeImageToStream (image, stream) ? juce::String() : juce::String ("PNG encoding failed");
+        });
+    }
+
+    void writeState (VelmoraAudioProcessor& processor, const juce::File& target)
+    {
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        writeWhole (target, [&] (juce::OutputStream& stream) {
+            return stream.write (block.getData(), block.getSize()) ? juce::String() : juce::String ("writing failed");
+        });
+    }
+
+    /** The processor itself ignores a block it cannot use; here that is an error the user sees. */
+    void loadState (VelmoraAudioProcessor& processor, const juce::File& file)
+    {
+        auto fail = [&] (const juce::String& why) { return CliError ("cannot read the state " + quoted (file) + ": " + why); };
+        if (! file.exists())
+            throw fail ("no such file");
+        if (file.isDirectory())
+            throw fail ("it is a folder");
+        if (! file.hasReadAccess())
+            throw fail ("permission denied");
+        juce::FileInputStream in (file);
+        if (! in.openedOk())
+            throw fail (in.getStatus().getErrorMessage().trim());
+        juce::MemoryBlock bytes;
+        if (in.readIntoMemoryBlock (bytes, (ssize_t) maxStateFileBytes + 1) > maxStateFileBytes)
+            throw fail ("too large for a saved state");
+        const auto xml = readStateBlock (bytes.getData(), (int) bytes.getSize());
+        if (xml == nullptr || ! stateTreeFromXml (*xml).isValid())
+            throw fail ("not a saved Velmora state, or damaged");
+        processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
+    }
+
+    /** The file in the user preset folder with this name (with or without the extension), an exact
+        match before one that differs in letter case; none when there is no such file. */
+    juce::File findUserPresetFile (const juce::String& name)
+    {
+        const auto files = listUserPresetFiles (VelmoraAudioProcessor::getUserPresetFolder());
+        for (const bool ignoreCase : { false, true })
+            for (const auto& f : files)
+                for (const auto& candidate : { presetNameForFile (f), f.getFileName() })
+                    if (ignoreCase ? name.equalsIgnoreCase (candidate) : name == candidate)
+                        return f;
+        return {};
+    }
 } // namespace
+
+juce::String applyPreset (VelmoraAudioProcessor& processor, const juce::String& preset, const juce::File& workingFolder)
+{
+    const auto name = preset.trim();
+    if (name.equalsIgnoreCase ("init"))
+    {
+        processor.loadInitPreset();
+        return "Init";
+    }
+    if (const int index = findFactoryPreset (name); index >= 0)
+    {
+        const bool english = name.equalsIgnoreCase (VelmoraAudioProcessor::getFactoryPresetName (index, true));
+        processor.loadFactoryPreset (index, english);
+        return VelmoraAudioProcessor::getFactoryPresetName (index, english);
+    }
+
+    if (preset.isEmpty())
+        throw CliError ("empty preset name");
+    const bool isPath = preset.containsChar ('/');
+    auto file = workingFolder.getChildFile (preset);
+    if (! file.existsAsFile() && ! isPath)
+        if (const auto inUserFolder = findUserPresetFile (preset); inUserFolder != juce::File())
+            file = inUserFolder;
+    if (! file.exists() && ! isPath && ! file.hasFileExtension (presetFileExtension))
+        throw CliError ("unknown preset '" + preset + "' (--list-presets lists them)");
+
+    auto fail = [&] (const juce::String& why) { return CliError ("cannot read the preset " + quoted (file) + ": " + why); };
+    if (! file.exists())
+        throw fail ("no such file");
+    if (file.isDirectory())
+        throw fail ("it is a folder");
+    if (! file.hasReadAccess())
+        throw fail ("permission denied");
+    if (! processor.loadUserPreset (file))
+        throw fail ("not a Velmora preset file, or damaged");
+    return processor.getCurrentPresetName();
+}
 
 RenderResult renderFile (const RenderOptions& options, const RenderCallbacks& callbacks,
                          const juce::File& workingFolder)
@@ -490,7 +596,13 @@ RenderResult renderFile (const RenderOptions& options, const RenderCallbacks& ca
             callbacks.note (text);
     };
 
+    // The state first, then the preset, then the single values, each overriding what came before.
     VelmoraAudioProcessor processor;
+    if (options.state != juce::File())
+        loadState (processor, options.state);
+    RenderResult result;
+    if (options.preset.isNotEmpty())
+        result.presetName = applyPreset (processor, options.preset, workingFolder);
     bool externoSetByUser = false;
     for (const auto& setting : options.settings)
     {
@@ -499,7 +611,6 @@ RenderResult renderFile (const RenderOptions& options, const RenderCallbacks& ca
         externoSetByUser = externoSetByUser || setting.id == ID::externo;
     }
 
-    RenderResult result;
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader, sideReader;
@@ -545,14 +656,29 @@ RenderResult renderFile (const RenderOptions& options, const RenderCallbacks& ca
     result.output = options.output != juce::File() ? options.output
                     : useDemo ? workingFolder.getChildFile ("velmora-demo.wav")
                               : input.getSiblingFile (input.getFileNameWithoutExtension() + ".velmora.wav");
-    const std::vector<ReadFile> reads { { useDemo ? juce::File() : input, "the input" },
-                                        { options.sidechain, "the sidechain" } };
-    checkTargetFile (result.output, reads, "-o", ".wav;.wave", "the output is a WAV file and needs a .wav name");
-    if (options.plot != juce::File())
+    std::vector<ReadFile> reads { { useDemo ? juce::File() : input, "the input" },
+                                  { options.sidechain, "the sidechain" } };
     {
-        if (options.plot == result.output)
-            throw CliError ("the plot and the output are both " + quoted (result.output));
-        checkTargetFile (options.plot, reads, "--plot", ".png", "the plot is a PNG file and needs a .png name");
+        // The saved state may replace the state it was loaded from, but no other file.
+        auto readsWithState = reads;
+        readsWithState.push_back ({ options.state, "the state" });
+        checkTargetFile (result.output, readsWithState, "-o", ".wav;.wave", "the output is a WAV file and needs a .wav name");
+        if (options.plot != juce::File())
+        {
+            if (options.plot == result.output)
+                throw CliError ("the plot and the output are both " + quoted (result.output));
+            checkTargetFile (options.plot, readsWithState, "--plot", ".png", "the plot is a PNG file and needs a .png name");
+        }
+    }
+    if (options.saveState != juce::File())
+    {
+        reads.push_back ({ result.output, "the output" });
+        reads.push_back ({ options.plot, "the plot" });
+        checkTargetFile (options.saveState, reads, "--save-state", nullptr, nullptr);
+        // A state block in the preset folder would show in the preset list and fail to load.
+        if (options.saveState.hasFileExtension (presetFileExtension))
+            throw CliError ("cannot write " + quoted (options.saveState) + ": a saved state is no preset file; choose a name not ending in ."
+                            + presetFileExtension);
     }
 
     // A key file is given to key the detector; only an explicit externo=0 keeps it from doing so.
@@ -681,6 +807,8 @@ RenderResult renderFile (const RenderOptions& options, const RenderCallbacks& ca
         const auto labels = makePlotLabels (processor, options, result);
         writePng (drawPlot (result.plotFrames, result.framePeriodSamples / result.sampleRate, labels), options.plot);
     }
+    if (options.saveState != juce::File())
+        writeState (processor, options.saveState);
     return result;
 }
 
@@ -688,15 +816,25 @@ RenderResult renderFile (const RenderOptions& options, const RenderCallbacks& ca
 juce::String usageText()
 {
     juce::String s;
-    s << "Usage: velmora-render [INPUT] [-o|--output OUT.wav] [--set ID=VALUE]... [--block N]\n"
-         "                      [--double] [--raw] [--bits 16|24|32] [--sidechain KEY]\n"
-         "                      [--listen] [--plot PICTURE.png]\n"
+    s << "Usage: velmora-render [INPUT] [-o|--output OUT.wav] [--state FILE] [--preset NAME]\n"
+         "                      [--set ID=VALUE]... [--save-state FILE] [--block N] [--double]\n"
+         "                      [--raw] [--bits 16|24|32] [--sidechain KEY] [--listen]\n"
+         "                      [--plot PICTURE.png]\n"
+         "       velmora-render --list-presets\n"
          "\n"
          "Renders INPUT (WAV or FLAC) through Velmora and writes a WAV file. Without INPUT it\n"
          "renders a built-in drum demo (48 kHz stereo) to velmora-demo.wav in the current folder.\n"
+         "Settings apply in this order, each overriding the one before: --state, --preset, --set.\n"
          "\n"
          "  -o, --output OUT.wav  output file (default: INPUT.velmora.wav next to INPUT);\n"
          "                        never the input itself\n"
+         "  --state FILE          start from a state saved with --save-state\n"
+         "  --preset NAME         load a preset: Init (every parameter at its default), a factory\n"
+         "                        preset by its English or Spanish name (letter case ignored), a\n"
+         "                        ." << presetFileExtension << " file, or the name of one in the user preset folder\n"
+         "  --save-state FILE     after the render, also write the plug-in state as the host would\n"
+         "                        save it (bypass and delta included)\n"
+         "  --list-presets        list the factory and user presets and exit\n"
          "  --set ID=VALUE        set a parameter, repeatable. VALUE is a plain value in the\n"
          "                        parameter's unit (dB, ms, Hz, %), a choice's index or text,\n"
          "                        0/1 or on/off for switches; it is clamped into range\n"
@@ -724,6 +862,24 @@ juce::String usageText()
     return s;
 }
 
+juce::String presetListText()
+{
+    juce::String s;
+    s << "Factory presets (English name, Spanish name):\n";
+    for (int i = 0; i < VelmoraAudioProcessor::getFactoryPresetCount(); ++i)
+        s << juce::String (i + 1).paddedLeft (' ', 4) << "  "
+          << VelmoraAudioProcessor::getFactoryPresetName (i, true).paddedRight (' ', 28)
+          << VelmoraAudioProcessor::getFactoryPresetName (i, false) << "\n";
+    s << "Init sets every parameter to its default.\n";
+
+    const auto folder = VelmoraAudioProcessor::getUserPresetFolder();
+    const auto files = listUserPresetFiles (folder);
+    s << "User presets in " << folder.getFullPathName() << ":" << (files.isEmpty() ? " none" : "") << "\n";
+    for (const auto& f : files)
+        s << "      " << presetNameForFile (f) << "\n";
+    return s;
+}
+
 int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostream& err, bool progressBar)
 {
     auto oneLine = [] (const juce::String& s) {
@@ -736,6 +892,11 @@ int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostre
         if (options.showHelp)
         {
             out << usageText() << std::flush;
+            return 0;
+        }
+        if (options.listPresets)
+        {
+            out << presetListText() << std::flush;
             return 0;
         }
 
@@ -756,6 +917,8 @@ int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostre
         }
 
         const auto result = renderFile (options, callbacks);
+        if (options.preset.isNotEmpty())
+            out << "preset: " << result.presetName << "\n";
         out << "latency: " << result.latencySamples << " samples ("
             << juce::String (1000.0 * result.latencySamples / result.sampleRate, 3) << " ms)"
             << (options.listen ? ", not applied: the detector signal is not delayed"
@@ -777,7 +940,10 @@ int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostre
             << result.sampleRate << " Hz, " << result.lengthInSamples << " samples, "
             << (options.bitsPerSample == 32 ? juce::String ("32-bit float")
                                             : juce::String (options.bitsPerSample) + "-bit")
-            << ")" << std::endl;
+            << ")\n";
+        if (options.saveState != juce::File())
+            out << "state: wrote " << options.saveState.getFullPathName() << "\n";
+        out << std::flush;
         return 0;
     }
     catch (const CliError& e)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <regex>
 #include <sys/wait.h>
@@ -58,7 +59,7 @@ LoadedAudio readAudio (const juce::File& file)
     return result;
 }
 
-RunResult runRender (const std::vector<std::string>& args, const juce::File& workingFolder)
+RunResult runRender (const std::vector<std::string>& args, const juce::File& workingFolder, const juce::File& home)
 {
     const juce::TemporaryFile outFile (".out"), errFile (".err");
     const std::string exe = VELMORA_RENDER_PATH;
@@ -72,6 +73,17 @@ RunResult runRender (const std::vector<std::string>& args, const juce::File& wor
         argv.push_back (const_cast<char*> (a.c_str()));
     argv.push_back (nullptr);
 
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (home == juce::File() || std::strncmp (*e, "HOME=", 5) != 0)
+            environment.emplace_back (*e);
+    if (home != juce::File())
+        environment.push_back ("HOME=" + home.getFullPathName().toStdString());
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+
     const pid_t pid = fork();
     if (pid == 0)
     {
@@ -79,7 +91,7 @@ RunResult runRender (const std::vector<std::string>& args, const juce::File& wor
         const int e = open (errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (o < 0 || e < 0 || chdir (cwd.c_str()) != 0 || dup2 (o, 1) < 0 || dup2 (e, 2) < 0)
             _exit (126);
-        execv (exe.c_str(), argv.data());
+        execve (exe.c_str(), argv.data(), envp.data());
         _exit (127);
     }
 

@@ -36,8 +36,10 @@ struct RunResult
     std::string out, err;
 };
 
-/** Runs velmora-render with these arguments in `workingFolder`, capturing both streams. */
-RunResult runRender (const std::vector<std::string>& args, const juce::File& workingFolder);
+/** Runs velmora-render with these arguments in `workingFolder`, capturing both streams. `home`,
+    when given, replaces HOME, and with it the user preset folder the program sees. */
+RunResult runRender (const std::vector<std::string>& args, const juce::File& workingFolder,
+                     const juce::File& home = {});
 
 /** Every file and folder below `folder`, hidden ones included, as sorted relative paths. */
 juce::StringArray listFolder (const juce::File& folder);
