@@ -496,7 +496,8 @@ private:
         return it->second;
     }
 
-    struct AtomBuffer
+    // Atom buffers must be 64-bit aligned.
+    struct alignas (8) AtomBuffer
     {
         LV2_Atom_Sequence atom;
         uint8_t body[16384];
