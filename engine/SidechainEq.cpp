@@ -42,11 +42,11 @@ namespace
     }
 } // namespace
 
-EqStages designEqFilter (const EqSectionSpec& spec, double rate) noexcept
+EqStages designEqFilter (const EqSectionSpec& section, double rate) noexcept
 {
     EqStages out;
-    const double fc = std::clamp (spec.frequencyHz, 1.0, 0.49 * rate);
-    const double q = std::clamp (spec.q, 0.1, 40.0);
+    const double fc = std::clamp (section.frequencyHz, 1.0, 0.49 * rate);
+    const double q = std::clamp (section.q, 0.1, 40.0);
     const double w0 = 2.0 * pi * fc / rate;
     const double o = rate / (2.0 * fc);
     const double u = (1.0 - o * o) * (1.0 - o * o);
@@ -55,17 +55,17 @@ EqStages designEqFilter (const EqSectionSpec& spec, double rate) noexcept
     const double phi0 = 1.0 - phi1;
     const Shape shape { phi0, phi1, 4.0 * phi0 * phi1 };
 
-    if (spec.kind == eqBell)
+    if (section.kind == eqBell)
     {
-        if (spec.gainDb == 0.0)
+        if (section.gainDb == 0.0)
             return out;
-        const double a = std::pow (10.0, std::abs (spec.gainDb) / 40.0);
+        const double a = std::pow (10.0, std::abs (section.gainDb) / 40.0);
         const Poles p = polesFor (1.0 / (2.0 * q * a), w0);
         const double aoq = a * o / q;
         const double oqa = o / (q * a);
         const double b1sq = p.A1 * (aoq * aoq + u) / (oqa * oqa + u);
         EqStages::Stage st = matched (p, shape, p.A0, b1sq, a * a * a * a);
-        if (spec.gainDb < 0.0)
+        if (section.gainDb < 0.0)
             // The exact inverse of the same boost, so equal cut and boost cancel.
             st = { 1.0 / st.b0, p.a1 / st.b0, p.a2 / st.b0, st.b1 / st.b0, st.b2 / st.b0 };
         out.stage[0] = st;
@@ -73,14 +73,14 @@ EqStages designEqFilter (const EqSectionSpec& spec, double rate) noexcept
         return out;
     }
 
-    const int n = std::clamp (spec.slopeDbPerOct / 12, 1, 4);
+    const int n = std::clamp (section.slopeDbPerOct / 12, 1, 4);
     for (int k = 1; k <= n; ++k)
     {
         const double qk = 1.0 / (2.0 * std::sin ((2.0 * k - 1.0) * pi / (4.0 * n)));
         const Poles p = polesFor (1.0 / (2.0 * qk), w0);
         const double oq = o / qk;
         EqStages::Stage st;
-        if (spec.kind == eqLowCut)
+        if (section.kind == eqLowCut)
         {
             const double g = std::sqrt (p.A1 * o * o * o * o / (oq * oq + u));
             st = { 0.25 * g, -0.5 * g, 0.25 * g, p.a1, p.a2 };
@@ -151,14 +151,14 @@ void SidechainEq::redesign (Section& s) noexcept
     {
         if (s.designed && s.designedLogF == s.logF && s.designedLogQ == s.logQ && s.designedGain == s.gain)
             return;
-        EqSectionSpec spec;
-        spec.enabled = true;
-        spec.kind = s.kind;
-        spec.frequencyHz = std::exp (s.logF);
-        spec.q = std::exp (s.logQ);
-        spec.gainDb = s.gain;
-        spec.slopeDbPerOct = s.slope;
-        s.stages = designEqFilter (spec, sampleRate);
+        EqSectionSpec section;
+        section.enabled = true;
+        section.kind = s.kind;
+        section.frequencyHz = std::exp (s.logF);
+        section.q = std::exp (s.logQ);
+        section.gainDb = s.gain;
+        section.slopeDbPerOct = s.slope;
+        s.stages = designEqFilter (section, sampleRate);
         s.designedLogF = s.logF;
         s.designedLogQ = s.logQ;
         s.designedGain = s.gain;
@@ -189,17 +189,17 @@ void SidechainEq::setSettings (const EqSettings& settings) noexcept
     for (size_t i = 0; i < sections.size(); ++i)
     {
         auto& s = sections[i];
-        const auto& spec = sectionSpecs[i];
-        const double tF = std::log (spec.frequencyHz);
-        const double tQ = std::log (std::clamp (spec.q, 0.1, 40.0));
-        const double tG = spec.enabled && spec.kind == eqBell ? spec.gainDb : 0.0;
-        const bool present = spec.kind == eqBell || spec.enabled;
+        const auto& section = sectionSpecs[i];
+        const double tF = std::log (section.frequencyHz);
+        const double tQ = std::log (std::clamp (section.q, 0.1, 40.0));
+        const double tG = section.enabled && section.kind == eqBell ? section.gainDb : 0.0;
+        const bool present = section.kind == eqBell || section.enabled;
 
         if (fullUpdate)
         {
-            s.kind = spec.kind;
-            s.slope = spec.slopeDbPerOct;
-            s.channels = spec.channels;
+            s.kind = section.kind;
+            s.slope = section.slopeDbPerOct;
+            s.channels = section.channels;
             s.present = present;
             s.targetLogF = s.logF = tF;
             s.targetLogQ = s.logQ = tQ;
@@ -211,11 +211,11 @@ void SidechainEq::setSettings (const EqSettings& settings) noexcept
             s.designed = false;
             s.active = false;
         }
-        else if (! spec.enabled && spec.kind == eqBell && s.kind == eqBell && (s.active || s.gain != 0.0))
+        else if (! section.enabled && section.kind == eqBell && s.kind == eqBell && (s.active || s.gain != 0.0))
         {
             s.targetGain = 0.0; // glides out
         }
-        else if (s.kind == spec.kind && s.slope == spec.slopeDbPerOct && s.channels == spec.channels
+        else if (s.kind == section.kind && s.slope == section.slopeDbPerOct && s.channels == section.channels
                  && s.present == present)
         {
             s.targetLogF = tF;
@@ -225,9 +225,9 @@ void SidechainEq::setSettings (const EqSettings& settings) noexcept
         else
         {
             const bool wasActive = s.active;
-            s.kind = spec.kind;
-            s.slope = spec.slopeDbPerOct;
-            s.channels = spec.channels;
+            s.kind = section.kind;
+            s.slope = section.slopeDbPerOct;
+            s.channels = section.channels;
             s.present = present;
             s.targetLogF = s.logF = tF;
             s.targetLogQ = s.logQ = tQ;
@@ -239,7 +239,7 @@ void SidechainEq::setSettings (const EqSettings& settings) noexcept
                 s.oldActive = true;
                 s.crossfade = 1.0;
             }
-            else if (spec.kind != eqBell)
+            else if (section.kind != eqBell)
             {
                 s.oldActive = false;
                 s.crossfade = 1.0;

@@ -34,7 +34,7 @@ struct EqStages
 
 /** Matched second-order design with impulse-invariant poles: bells and Butterworth cuts.
     Pure, so the editor can draw exactly what the detector hears. */
-EqStages designEqFilter (const EqSectionSpec& spec, double sampleRate) noexcept;
+EqStages designEqFilter (const EqSectionSpec& section, double sampleRate) noexcept;
 
 /** The four sections the EQ runs, from the user's settings. */
 std::array<EqSectionSpec, 4> eqSectionSpecs (const EqSettings& settings) noexcept;
