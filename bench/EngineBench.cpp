@@ -5,6 +5,7 @@
 #include "engine/GateEngine.h"
 #include "engine/HitDetector.h"
 #include "engine/SidechainEq.h"
+#include "engine/VectorMath.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,7 +25,8 @@ void setFrameCounter (benchmark::State& state)
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Detector and gate core alone, per sample, as GENERAL mode runs them.
+// Detector and gate core alone, as GENERAL mode runs them: level and gain in dB per sample,
+// then the block's gains to linear at once.
 void BM_DetectorAndGateCore (benchmark::State& state)
 {
     const auto kind = (int32_t) state.range (0);
@@ -37,27 +39,51 @@ void BM_DetectorAndGateCore (benchmark::State& state)
     EngineConfig config;
     config.thresholdDb = -30.0;
     gate.setGateConfiguration (config);
+    std::vector<double> gains (blockSize);
     size_t pos = 0;
-    double sink = 0.0;
     for (auto _ : state)
     {
         for (int i = 0; i < blockSize; ++i)
         {
             const double w = std::abs (signal[pos]);
             pos = pos + 1 == signal.size() ? 0 : pos + 1;
-            sink += gate.step (levelToDb (detector.step (w)));
+            gains[(size_t) i] = gate.stepLevelDb (detector.step (w));
         }
-        benchmark::DoNotOptimize (sink);
+        vectormath::dbToGains (gains.data(), gains.data(), blockSize);
+        benchmark::DoNotOptimize (gains.data());
     }
     state.SetItemsProcessed (state.iterations() * blockSize);
     setFrameCounter (state);
 }
 
-// The whole engine in GENERAL mode on a stereo chunk.
+// Gains in dB to linear for a block, on each vector path this processor has (0 plain SSE2,
+// 1 AVX2, 2 AVX-512).
+void BM_GainsToLinear (benchmark::State& state)
+{
+    const auto path = (int32_t) state.range (0);
+    if (path >= vectormath::availablePaths())
+    {
+        state.SkipWithError ("vector path not available on this processor");
+        return;
+    }
+    std::vector<double> db (blockSize), gains (blockSize);
+    for (int i = 0; i < blockSize; ++i)
+        db[(size_t) i] = -40.0 + 40.0 * (double) i / blockSize;
+    for (auto _ : state)
+    {
+        vectormath::dbToGainsOnPath (path, db.data(), gains.data(), blockSize);
+        benchmark::DoNotOptimize (gains.data());
+    }
+    state.SetItemsProcessed (state.iterations() * blockSize);
+    setFrameCounter (state);
+}
+
+// The whole engine in GENERAL mode on stereo chunks of 512 or 64 frames.
 void BM_EngineGeneral (benchmark::State& state)
 {
     const auto kind = (int32_t) state.range (0);
     const auto lookahead = (int32_t) state.range (1);
+    const auto chunk = (int) state.range (2);
     const auto signal = bench::drumLikeSignal (blockSize * 64, rate);
     GateEngine engine;
     engine.prepare (rate, blockSize);
@@ -77,12 +103,60 @@ void BM_EngineGeneral (benchmark::State& state)
             r[(size_t) i] = 0.9 * signal[pos];
             pos = pos + 1 == signal.size() ? 0 : pos + 1;
         }
+        for (int start = 0; start < blockSize; start += chunk)
+            engine.process (l.data() + start, r.data() + start, false, nullptr, nullptr, chunk);
+        benchmark::DoNotOptimize (l.data());
+    }
+    state.SetItemsProcessed (state.iterations() * blockSize);
+    setFrameCounter (state);
+}
+// The whole engine in GENERAL mode with the sidechain EQ all four sections on, static, all four
+// gliding or one gliding (a new target every 512 frames), against the same engine without it.
+void BM_EngineGeneralEq (benchmark::State& state)
+{
+    const auto eqMode = (int) state.range (0); // 0 off, 1 static, 2 all gliding, 3 one gliding
+    const auto signal = bench::drumLikeSignal (blockSize * 64, rate);
+    GateEngine engine;
+    engine.prepare (rate, blockSize);
+    EngineConfig config;
+    config.thresholdDb = -30.0;
+    config.eq.on = eqMode > 0;
+    config.eq.lowCutOn = config.eq.highCutOn = config.eq.bell1On = config.eq.bell2On = true;
+    config.eq.bell1Db = 6.0;
+    config.eq.bell2Db = -4.0;
+    EngineConfig other = config;
+    other.eq.bell1Hz = 2000.0;
+    if (eqMode == 2)
+    {
+        other.eq.lowCutHz = 300.0;
+        other.eq.highCutHz = 4000.0;
+        other.eq.bell2Hz = 200.0;
+    }
+    engine.applyConfig (config);
+    engine.configureInitial();
+    std::vector<double> l (blockSize), r (blockSize);
+    size_t pos = 0;
+    bool toOther = true;
+    for (auto _ : state)
+    {
+        if (eqMode >= 2)
+        {
+            engine.applyConfig (toOther ? other : config);
+            toOther = ! toOther;
+        }
+        for (int i = 0; i < blockSize; ++i)
+        {
+            l[(size_t) i] = signal[pos];
+            r[(size_t) i] = 0.9 * signal[pos];
+            pos = pos + 1 == signal.size() ? 0 : pos + 1;
+        }
         engine.process (l.data(), r.data(), false, nullptr, nullptr, blockSize);
         benchmark::DoNotOptimize (l.data());
     }
     state.SetItemsProcessed (state.iterations() * blockSize);
     setFrameCounter (state);
 }
+
 // The sidechain EQ with all four sections on, static or gliding between two settings.
 void BM_SidechainEq (benchmark::State& state)
 {
@@ -234,13 +308,58 @@ void BM_BandSplitter (benchmark::State& state)
     setFrameCounter (state);
 }
 
-// The whole engine in a drum mode on a stereo chunk: kick-like bursts every 250 ms at a -30 dB
-// threshold, the bands differing (bleed 100 %) or all equal (bleed 0 %).
+// The band splitter as the engine drives it: whole 512-frame runs through processBlock, stereo,
+// every band at its own gain, held or moving every sample.
+void BM_BandSplitterBlock (benchmark::State& state)
+{
+    const double r = (double) state.range (0);
+    const bool moving = state.range (1) != 0;
+    const auto signal = bench::drumLikeSignal (blockSize * 64, r);
+    BandSplitter splitter;
+    splitter.prepare (r);
+    const int32_t ahead = (int32_t) std::lround (0.0035 * r);
+    const int32_t ringSize = (int32_t) std::ceil (0.1 * r) + blockSize + 2;
+    std::vector<double> ringL ((size_t) ringSize), ringR ((size_t) ringSize);
+    const BandSplitter::Source source { ringL.data(), ringR.data(), ringSize, routeAll, false };
+    std::array<std::vector<double>, 4> gains;
+    for (size_t j = 0; j < 4; ++j)
+    {
+        gains[j].resize (blockSize);
+        for (int i = 0; i < blockSize; ++i)
+            gains[j][(size_t) i] = std::pow (0.1, (double) j) * 0.5 * (moving ? std::pow (0.99999, (double) i) : 1.0);
+    }
+    std::vector<double> outL (blockSize), outR (blockSize);
+    int32_t write = 0;
+    size_t pos = 0;
+    for (auto _ : state)
+    {
+        const int32_t first = write;
+        for (int i = 0; i < blockSize; ++i)
+        {
+            ringL[(size_t) write] = signal[pos];
+            ringR[(size_t) write] = 0.9 * signal[pos];
+            pos = pos + 1 == signal.size() ? 0 : pos + 1;
+            write = write + 1 == ringSize ? 0 : write + 1;
+        }
+        int32_t read = first - ahead;
+        if (read < 0)
+            read += ringSize;
+        splitter.processBlock (source, read, blockSize, ahead, { gains[0].data(), gains[1].data(), gains[2].data(), gains[3].data() },
+                               outL.data(), outR.data());
+        benchmark::DoNotOptimize (outL.data());
+    }
+    state.SetItemsProcessed (state.iterations() * blockSize);
+    setFrameCounter (state);
+}
+
+// The whole engine in a drum mode on stereo chunks of 512 or 64 frames: kick-like bursts every
+// 250 ms at a -30 dB threshold, the bands differing (bleed 100 %) or all equal (bleed 0 %).
 void BM_EngineDrum (benchmark::State& state)
 {
     const auto mode = (int32_t) state.range (0);
     const double r = (double) state.range (1);
     const bool bandsDiffer = state.range (2) != 0;
+    const auto chunk = (int) state.range (3);
     const auto signal = bench::drumLikeSignal (blockSize * 64, r);
     GateEngine engine;
     engine.prepare (r, blockSize);
@@ -261,7 +380,8 @@ void BM_EngineDrum (benchmark::State& state)
             rr[(size_t) i] = 0.9 * signal[pos];
             pos = pos + 1 == signal.size() ? 0 : pos + 1;
         }
-        engine.process (l.data(), rr.data(), false, nullptr, nullptr, blockSize);
+        for (int start = 0; start < blockSize; start += chunk)
+            engine.process (l.data() + start, rr.data() + start, false, nullptr, nullptr, chunk);
         benchmark::DoNotOptimize (l.data());
     }
     state.SetItemsProcessed (state.iterations() * blockSize);
@@ -271,12 +391,15 @@ void BM_EngineDrum (benchmark::State& state)
 
 BENCHMARK (BM_SidechainEq)->ArgName ("gliding")->DenseRange (0, 1);
 BENCHMARK (BM_DetectorAndGateCore)->ArgName ("detector")->DenseRange (0, 2);
-BENCHMARK (BM_EngineGeneral)->ArgNames ({ "detector", "lookaheadMs" })->ArgsProduct ({ { 0, 1, 2 }, { 0, 100 } });
+BENCHMARK (BM_GainsToLinear)->ArgName ("path")->DenseRange (0, 2);
+BENCHMARK (BM_EngineGeneral)->ArgNames ({ "detector", "lookaheadMs", "chunk" })->ArgsProduct ({ { 0, 1, 2 }, { 0, 100 }, { 512, 64 } });
+BENCHMARK (BM_EngineGeneralEq)->ArgName ("eq")->DenseRange (0, 3);
 BENCHMARK (BM_HitDetector)->ArgName ("mode")->DenseRange (0, 2);
 BENCHMARK (BM_BandCloser);
 BENCHMARK (BM_BandSplitter)
     ->ArgNames ({ "rate", "path", "moving" })
     ->ArgsProduct ({ { 44100, 48000, 96000 }, { -1, 0, 1, 2 }, { 0, 1 } });
+BENCHMARK (BM_BandSplitterBlock)->ArgNames ({ "rate", "moving" })->ArgsProduct ({ { 48000, 96000 }, { 0, 1 } });
 BENCHMARK (BM_EngineDrum)
-    ->ArgNames ({ "mode", "rate", "bandsDiffer" })
-    ->ArgsProduct ({ { 0, 1, 2 }, { 44100, 48000, 96000 }, { 1, 0 } });
+    ->ArgNames ({ "mode", "rate", "bandsDiffer", "chunk" })
+    ->ArgsProduct ({ { 0, 1, 2 }, { 44100, 48000, 96000 }, { 1, 0 }, { 512, 64 } });

@@ -85,90 +85,30 @@ void BandCloser::skipSilence (int32_t n) noexcept
 
 void BandCloser::step (bool hit, bool below, double levelDb, std::array<double, 4>& gains) noexcept
 {
-    if (hit)
-    {
-        envelopeDb = 0.0;
-        samplesSinceHit = 0.0;
-        fullHit = false;
-        hitPeakDb = levelDb;
-    }
-    else
-    {
-        // The decay runs only while the detector level stays under the release level.
-        if (below)
-            envelopeDb = std::max (-300.0, envelopeDb - decayPerSample);
-        samplesSinceHit += 1.0;
-        samplesSinceAccept += 1.0;
-    }
-
-    if (samplesSinceHit <= peakWindow)
-    {
-        hitPeakDb = std::max (levelDb, hitPeakDb);
-        if (! fullHit && hitPeakDb >= peakMemoryDb - acceptDb)
-        {
-            fullHit = true;
-            samplesSinceAccept = 0.0;
-            for (size_t j = 1; j < 4; ++j)
-            {
-                bandLevelMax[j] = bandLevel[j];
-                bandCounter[j] = 0.0;
-            }
-        }
-        if (fullHit)
-        {
-            peakMemoryDb = std::max (hitPeakDb, peakMemoryDb);
-            hitStrength = std::clamp (1.0 - (peakMemoryDb - hitPeakDb) / acceptDb, 0.0, 1.0);
-            ringWindow = hitStrength * ringWindowMax;
-            delay = minDelay + hitStrength * (maxDelay - minDelay);
-        }
-        else
-        {
-            // A softer hit reopens the highs in proportion to how close it came to a full one.
-            const double e = hitPeakDb - (peakMemoryDb - acceptDb - 6.0);
-            if (e > 0.0)
-                for (size_t j = 1; j < 4; ++j)
-                    bandCounter[j] = std::min (bandCounter[j], delay + (1.0 - e / 6.0) * depthDb / bandDecayPerSample);
-        }
-    }
-
-    peakMemoryDb = std::max (-120.0, peakMemoryDb - memoryFall);
+    std::array<double, 4> extraDb;
+    advance (hit, below, levelDb, extraDb);
 
     if (envelopeDb != lastEnvelopeDb)
     {
         lastEnvelopeDb = envelopeDb;
-        lastBase = powerOfTenDb (envelopeDb) * (1.0 - floorGain) + floorGain;
+        lastBase = baseGain (powerOfTenDb (envelopeDb));
     }
     const double base = lastBase;
 
     for (size_t j = 0; j < 4; ++j)
     {
         double g = base;
-        const double h = modeConstants[(size_t) dcBand0Closing + j];
-        if (j >= 1 && h > 0.0)
+        if (extraDb[j] != 0.0)
         {
-            bandLevelMax[j] = std::max (bandLevel[j], bandLevelMax[j]);
-            if (ringWindow > samplesSinceAccept && bandLevelMax[j] > 0.0 && bandLevel[j] >= bandLevelMax[j] * ringRatio)
-                bandCounter[j] = 0.0;
-            else
-                bandCounter[j] += 1.0;
-
-            const double u = std::min (depthDb, std::max (bandCounter[j] - delay, 0.0) * bandDecayPerSample) * bleed;
-            if (u > 0.0)
+            if (extraDb[j] != lastExtraDb[j])
             {
-                const double extraDb = -h * u;
-                if (extraDb != lastExtraDb[j])
-                {
-                    lastExtraDb[j] = extraDb;
-                    lastExtraGain[j] = powerOfTenDb (extraDb);
-                }
-                g = base * lastExtraGain[j];
+                lastExtraDb[j] = extraDb[j];
+                lastExtraGain[j] = powerOfTenDb (extraDb[j]);
             }
+            g = base * lastExtraGain[j];
         }
-        if (! firstSample)
-            g = std::clamp (g, bandGainNow[j] - slewPerSample, bandGainNow[j] + slewPerSample);
-        bandGainNow[j] = g;
-        gains[j] = g;
+        gains[j] = limitSlew (j, g);
     }
-    firstSample = false;
+    endSample();
 }
 } // namespace velmora

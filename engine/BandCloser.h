@@ -3,6 +3,8 @@
 #include "engine/DrumModeTable.h"
 #include "engine/TptFilter.h"
 
+#include <algorithm>
+
 namespace velmora
 {
 /** Drum modes: four band gains per sample. A hit opens every band; the main decay of the chosen
@@ -57,7 +59,7 @@ public:
     void reset() noexcept;
 
     /** Follows the levels of the three upper bands of the undelayed, routed input. */
-    void trackBandLevels (double x) noexcept
+    VELMORA_ALWAYS_INLINE void trackBandLevels (double x) noexcept
     {
         levelFilter500.step (x);
         levelFilter2000.step (levelFilter500.highPass);
@@ -71,6 +73,27 @@ public:
         level in dB. Writes the four band gains into gains. */
     void step (bool hit, bool below, double levelDb, std::array<double, 4>& gains) noexcept;
 
+    /** step() without the gains: the envelope, the hit memory and the band counters move, and
+        extraDb receives each band's extra attenuation in dB (0 where it has none). The gains
+        follow from envelopeDb and extraDb through limitSlew(). */
+    void advance (bool hit, bool below, double levelDb, std::array<double, 4>& extraDb) noexcept;
+
+    /** The base gain of an envelope level: 10^(dB/20) scaled between the floor gain and 1. */
+    double baseGain (double powerOfTen) const noexcept { return powerOfTen * (1.0 - floorGain) + floorGain; }
+
+    /** The last part of step(): a band's gain from its unlimited value, limited to the slew rate
+        after the first sample, becomes bandGainNow. */
+    double limitSlew (size_t band, double g) noexcept
+    {
+        if (! firstSample)
+            g = std::clamp (g, bandGainNow[band] - slewPerSample, bandGainNow[band] + slewPerSample);
+        bandGainNow[band] = g;
+        return g;
+    }
+
+    /** After the gains of a sample have been limited: the next sample is no longer the first. */
+    void endSample() noexcept { firstSample = false; }
+
     /** Whether silence leaves nothing to move: fully decayed and every upper band fully closed. */
     bool atRest() const noexcept;
 
@@ -83,4 +106,76 @@ private:
     std::array<double, 4> lastExtraDb { -1.0, -1.0, -1.0, -1.0 };
     std::array<double, 4> lastExtraGain { 1.0, 1.0, 1.0, 1.0 };
 };
+
+//==============================================================================
+// Inline so the per-sample loops of the drum modes keep the closer's state in registers.
+VELMORA_ALWAYS_INLINE void BandCloser::advance (bool hit, bool below, double levelDb, std::array<double, 4>& extraDb) noexcept
+{
+    if (hit)
+    {
+        envelopeDb = 0.0;
+        samplesSinceHit = 0.0;
+        fullHit = false;
+        hitPeakDb = levelDb;
+    }
+    else
+    {
+        // The decay runs only while the detector level stays under the release level.
+        if (below)
+            envelopeDb = std::max (-300.0, envelopeDb - decayPerSample);
+        samplesSinceHit += 1.0;
+        samplesSinceAccept += 1.0;
+    }
+
+    if (samplesSinceHit <= peakWindow)
+    {
+        hitPeakDb = std::max (levelDb, hitPeakDb);
+        if (! fullHit && hitPeakDb >= peakMemoryDb - acceptDb)
+        {
+            fullHit = true;
+            samplesSinceAccept = 0.0;
+            for (size_t j = 1; j < 4; ++j)
+            {
+                bandLevelMax[j] = bandLevel[j];
+                bandCounter[j] = 0.0;
+            }
+        }
+        if (fullHit)
+        {
+            peakMemoryDb = std::max (hitPeakDb, peakMemoryDb);
+            hitStrength = std::clamp (1.0 - (peakMemoryDb - hitPeakDb) / acceptDb, 0.0, 1.0);
+            ringWindow = hitStrength * ringWindowMax;
+            delay = minDelay + hitStrength * (maxDelay - minDelay);
+        }
+        else
+        {
+            // A softer hit reopens the highs in proportion to how close it came to a full one.
+            const double e = hitPeakDb - (peakMemoryDb - acceptDb - 6.0);
+            if (e > 0.0)
+                for (size_t j = 1; j < 4; ++j)
+                    bandCounter[j] = std::min (bandCounter[j], delay + (1.0 - e / 6.0) * depthDb / bandDecayPerSample);
+        }
+    }
+
+    peakMemoryDb = std::max (-120.0, peakMemoryDb - memoryFall);
+
+    extraDb[0] = 0.0;
+    for (size_t j = 1; j < 4; ++j)
+    {
+        extraDb[j] = 0.0;
+        const double h = modeConstants[(size_t) dcBand0Closing + j];
+        if (h > 0.0)
+        {
+            bandLevelMax[j] = std::max (bandLevel[j], bandLevelMax[j]);
+            if (ringWindow > samplesSinceAccept && bandLevelMax[j] > 0.0 && bandLevel[j] >= bandLevelMax[j] * ringRatio)
+                bandCounter[j] = 0.0;
+            else
+                bandCounter[j] += 1.0;
+
+            const double u = std::min (depthDb, std::max (bandCounter[j] - delay, 0.0) * bandDecayPerSample) * bleed;
+            if (u > 0.0)
+                extraDb[j] = -h * u;
+        }
+    }
+}
 } // namespace velmora

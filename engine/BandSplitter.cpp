@@ -438,4 +438,96 @@ void BandSplitter::processWithCrossovers (const Source& source, int32_t readPos,
     ++batchIndex;
     nextReadPos = readPos + 1 == source.ringSize ? 0 : readPos + 1;
 }
+
+void BandSplitter::processBlock (const Source& source, int32_t readPos, int32_t count, int32_t ahead,
+                                 const std::array<const double*, 4>& gains, double* outLeft, double* outRight) noexcept
+{
+    const int32_t channels = channelsOf (source);
+    double* out[2] = { outLeft, outRight };
+    for (int32_t done = 0; done < count;)
+    {
+        const int32_t pos = wrap (readPos + done, source.ringSize);
+        if (pos != nextReadPos || batchIndex >= batchLength || source.routing != batchRouting || source.mono != batchMono)
+            fillBatch (source, pos, std::clamp (count - done + ahead, (int32_t) 1, maxBatch));
+        const int32_t m = std::min (count - done, batchLength - batchIndex);
+        const int32_t k0 = batchIndex;
+        const double* g0 = gains[0] + done;
+        const double* g1 = gains[1] + done;
+        const double* g2 = gains[2] + done;
+        const double* g3 = gains[3] + done;
+
+        // Gains that hold still over the run (a gate at rest) use one combined kernel, as
+        // process() does; otherwise each crossover whose gain step is ever non-zero.
+        int changes = 0, steps0 = 0, steps1 = 0, steps2 = 0;
+        for (int32_t i = 0; i < m; ++i)
+        {
+            changes |= (g0[i] != g0[0]) | (g1[i] != g1[0]) | (g2[i] != g2[0]) | (g3[i] != g3[0]);
+            steps0 |= g0[i] != g1[i];
+            steps1 |= g1[i] != g2[i];
+            steps2 |= g2[i] != g3[i];
+        }
+        const bool constant = changes == 0;
+        const std::array<bool, numKernels> used { steps0 != 0, steps1 != 0, steps2 != 0 };
+        const std::array<double, 4> first { g0[0], g1[0], g2[0], g3[0] };
+        const bool anyUsed = used[0] || used[1] || used[2];
+        if (constant && anyUsed && ! (combinedReady && first == combinedGains) && ! computed[0] && ! computed[1]
+            && ! computed[2])
+            computeCombined (channels, k0, first);
+
+        if (! anyUsed)
+        {
+            // Equal gains: the delayed input, scaled, and no crossover at all.
+            for (int32_t ch = 0; ch < channels; ++ch)
+            {
+                const double* x = block[(size_t) ch].data() + k0 + halfLength;
+                double* o = out[ch] + done;
+                for (int32_t i = 0; i < m; ++i)
+                    o[i] = g3[i] * x[i];
+            }
+        }
+        else if (constant && combinedReady && first == combinedGains)
+        {
+            for (int32_t ch = 0; ch < channels; ++ch)
+                std::memcpy (out[ch] + done, combined[(size_t) ch].data() + k0, (size_t) m * sizeof (double));
+        }
+        else
+        {
+            std::array<bool, numKernels> needed {};
+            bool any = false;
+            for (size_t c = 0; c < (size_t) numKernels; ++c)
+            {
+                needed[c] = used[c] && ! computed[c];
+                any = any || needed[c];
+            }
+            if (any)
+            {
+                computeCrossovers (channels, k0, needed);
+                for (size_t c = 0; c < (size_t) numKernels; ++c)
+                    computed[c] = computed[c] || needed[c];
+            }
+            for (int32_t ch = 0; ch < channels; ++ch)
+            {
+                const double* x = block[(size_t) ch].data() + k0 + halfLength;
+                const double* y0 = crossover[(size_t) ch][0].data() + k0;
+                const double* y1 = crossover[(size_t) ch][1].data() + k0;
+                const double* y2 = crossover[(size_t) ch][2].data() + k0;
+                double* o = out[ch] + done;
+                // A crossover whose step is 0 adds nothing, as in process().
+                for (int32_t i = 0; i < m; ++i)
+                {
+                    const double d0 = g0[i] - g1[i], d1 = g1[i] - g2[i], d2 = g2[i] - g3[i];
+                    double y = g3[i] * x[i];
+                    y += d0 != 0.0 ? d0 * y0[i] : 0.0;
+                    y += d1 != 0.0 ? d1 * y1[i] : 0.0;
+                    y += d2 != 0.0 ? d2 * y2[i] : 0.0;
+                    o[i] = y;
+                }
+            }
+        }
+        lastGains = { g0[m - 1], g1[m - 1], g2[m - 1], g3[m - 1] };
+        batchIndex += m;
+        nextReadPos = wrap (pos + m, source.ringSize);
+        done += m;
+    }
+}
 } // namespace velmora

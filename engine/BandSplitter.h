@@ -72,6 +72,13 @@ public:
         processWithCrossovers (source, readPos, ahead, gains, outLeft, outRight);
     }
 
+    /** A run of count consecutive samples from ring position readPos, with each band's gain per
+        sample in gains[0..3][i]; `ahead` positions beyond the last are already written. The same
+        result as process() for each sample, to within rounding. outRight is written only for
+        ALL in stereo. */
+    void processBlock (const Source& source, int32_t readPos, int32_t count, int32_t ahead,
+                       const std::array<const double*, 4>& gains, double* outLeft, double* outRight) noexcept;
+
     /** How many vector code paths this processor can run (plain, AVX2, AVX-512); prepare()
         picks the last. The others are there for tests and benchmarks. */
     static int32_t availablePaths() noexcept;

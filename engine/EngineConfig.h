@@ -2,6 +2,14 @@
 
 #include <cstdint>
 
+// The per-sample steps are inlined into the loops that call them even where the compiler would
+// judge them too large: their state then stays in registers across the loop.
+#if defined(__GNUC__) || defined(__clang__)
+ #define VELMORA_ALWAYS_INLINE inline __attribute__ ((always_inline))
+#else
+ #define VELMORA_ALWAYS_INLINE inline
+#endif
+
 namespace velmora
 {
 enum Mode : int32_t { modeKick = 0, modeSnare = 1, modeToms = 2, modeGeneral = 3 };

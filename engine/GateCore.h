@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velmora
 {
@@ -59,31 +60,94 @@ public:
     /** One sample: takes the detector level in dB, returns the linear gain. */
     double step (double levelDb) noexcept
     {
-        resetPending = false;
+        moveGain (levelDb);
+        return cachedGain();
+    }
+
+    /** The same step from the linear detector level, of which it takes levelToDb(level) (-120
+        when not finite); returns the linear gain. */
+    double stepLevel (double level) noexcept
+    {
+        stepLevelDb (level);
+        return cachedGain();
+    }
+
+    /** stepLevel without the conversion to a linear gain: returns gainNowDb. Levels far enough
+        below or above the threshold that the curve is flat there and every decision is certain
+        skip the logarithm: the result is the same. */
+    VELMORA_ALWAYS_INLINE double stepLevelDb (double level) noexcept
+    {
+        if (level < fastLowLevel)
+        {
+            open = false;
+            return moveGainToward (fastLowTarget, false);
+        }
+        if (level > fastHighLevel && level <= maxFiniteLevel)
+        {
+            open = true;
+            return moveGainToward (fastHighTarget, true);
+        }
+        if (level != lastLevel)
+        {
+            lastLevel = level;
+            lastLevelDb = levelToDbOrFloor (level);
+        }
+        return moveGain (lastLevelDb);
+    }
+
+    /** levelToDb, and -120 for what is not finite. */
+    static double levelToDbOrFloor (double level) noexcept
+    {
+        const double x = levelToDb (level);
+        return std::isfinite (x) ? x : -120.0;
+    }
+
+    /** Linear gain; at or below -119.95 dB exactly 0, so a fully closed gate is silent. */
+    static double dbToGain (double db) noexcept
+    {
+        return db <= -119.95 ? 0.0 : std::exp (db * 0.11512925464970229);
+    }
+
+private:
+    static constexpr double maxFiniteLevel = std::numeric_limits<double>::max();
+
+    // Where stepLevel may skip the logarithm, and the targets there (worked out per configuration).
+    double fastLowLevel = 0.0, fastHighLevel = maxFiniteLevel;
+    double fastLowTarget = 0.0, fastHighTarget = 0.0;
+    // The last level's dB value and the last gain's linear value: both often repeat.
+    double lastLevel = std::numeric_limits<double>::quiet_NaN(), lastLevelDb = -120.0;
+    double lastGainDb = 0.0, lastGain = 1.0;
+
+    void updateFastRegions() noexcept;
+
+    /** Hysteresis, the static curve's target and whether the level counts as above; then the move. */
+    VELMORA_ALWAYS_INLINE double moveGain (double levelDb) noexcept
+    {
         const double tolerance = std::max (curve.toleranceDb, 0.0);
         if (levelDb > curve.thresholdDb)
             open = true;
         else if (levelDb < curve.thresholdDb - tolerance)
             open = false;
 
-        double target;
-        bool above;
         if (curve.function == functionGate)
-        {
-            target = staticGain (levelDb, open ? curve.thresholdDb - tolerance : curve.thresholdDb);
-            above = open;
-        }
-        else
-        {
-            target = staticGain (levelDb, curve.thresholdDb);
-            above = levelDb > curve.thresholdDb;
-        }
+            return moveGainToward (staticGain (levelDb, open ? curve.thresholdDb - tolerance : curve.thresholdDb), open);
+        return moveGainToward (staticGain (levelDb, curve.thresholdDb), levelDb > curve.thresholdDb);
+    }
 
+    /** Hold, attack and release toward a target; returns gainNowDb. */
+    VELMORA_ALWAYS_INLINE double moveGainToward (double target, bool above) noexcept
+    {
+        resetPending = false;
         if (above && (! wasAbove || curve.keep))
             holdCounter = holdLength;
         else if (holdCounter > 0)
             --holdCounter;
         wasAbove = above;
+
+        // A gain at its target stays there (the moves below would leave it unchanged); saying so
+        // keeps the settled gain off the chain of dependent arithmetic.
+        if (gainNowDb == target)
+            return gainNowDb;
 
         const bool attack = curve.function == functionDuck ? target < gainNowDb : target > gainNowDb;
         if (attack)
@@ -93,14 +157,18 @@ public:
 
         if (std::abs (gainNowDb - target) < 1e-9)
             gainNowDb = target;
-
-        return dbToGain (gainNowDb);
+        return gainNowDb;
     }
 
-    /** Linear gain; at or below -119.95 dB exactly 0, so a fully closed gate is silent. */
-    static double dbToGain (double db) noexcept
+    /** dbToGain (gainNowDb); a settled gain is not exponentiated again. */
+    double cachedGain() noexcept
     {
-        return db <= -119.95 ? 0.0 : std::exp (db * 0.11512925464970229);
+        if (gainNowDb != lastGainDb)
+        {
+            lastGainDb = gainNowDb;
+            lastGain = dbToGain (gainNowDb);
+        }
+        return lastGain;
     }
 };
 } // namespace velmora

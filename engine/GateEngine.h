@@ -41,6 +41,7 @@ public:
     int32_t appliedMode = modeGeneral;
     std::vector<double> ringL, ringR;
     std::vector<double> detectL, detectR;
+    std::vector<double> gainScratch, drumScratch;
     LevelDetector detector;
     GateCore gate;
     SidechainEq sidechainEq;
@@ -83,6 +84,15 @@ private:
     void updateOutputTargets() noexcept;
     void setOutputControlsToTargets() noexcept;
     void smoothOutputControls() noexcept;
+    bool outputControlsSettled() const noexcept;
+    void writeRings (const double* left, const double* right, int32_t n) noexcept;
+    void processPerSample (double* mainL, double* mainR, bool mono, const double* d0, const double* d1,
+                           int32_t n) noexcept;
+    void processGeneral (double* mainL, double* mainR, bool mono, const double* d0, const double* d1,
+                         int32_t n) noexcept;
+    void processDrums (double* mainL, double* mainR, bool mono, const double* d0, const double* d1,
+                       int32_t n) noexcept;
+    static constexpr int32_t numDrumScratch = 17;
     bool structuralChangeNeeded() const noexcept;
     void configureDrumModeObjects() noexcept;
     BandSplitter::Source splitterSource (bool mono) const noexcept;

@@ -100,99 +100,11 @@ bool HitDetector::evaluateWindow() noexcept
 
 bool HitDetector::step (double w) noexcept
 {
-    if (! std::isfinite (w))
-        w = 0.0;
-
-    bandHighPass.step (w);
-    bandLowPass.step (bandHighPass.highPass);
-    lowFilter1.step (w);
-    lowFilter2.step (lowFilter1.lowPass);
-    const double a = std::abs (bandLowPass.lowPass);
-    const double lowAbs = std::abs (lowFilter2.lowPass);
-
-    if (a > envelope)
-    {
-        envHoldCounter = envHoldLength;
-        envelope = a + (envelope - a) * envAttack;
-    }
-    else if (envHoldCounter < 1)
-        envelope = a + (envelope - a) * envRelease;
-    else
-        --envHoldCounter;
-
+    double a, lowAbs;
+    filter (w, a, lowAbs);
     if (envelope != lastEnvelope)
-    {
-        // 20·log10 through the natural logarithm, which the C library computes faster; silence
-        // stays at exactly -120 dB.
-        lastEnvelope = envelope;
-        lastEnvelopeDb = envelope <= 1e-6 ? -120.0 : 8.685889638065035 * std::log (envelope);
-    }
-    const double f = lastEnvelopeDb;
-    levelDb = f;
-    const double rise = f - floorDb;
-    if (floorDb >= f || refractoryCounter > 0)
-        floorDb = f;
-    else
-        floorDb += (f - floorDb) * floorCoef;
-
-    if (refractoryCounter > 0)
-        --refractoryCounter;
-    if (postHitCounter > 0)
-        --postHitCounter;
-    refPeak *= refDecay;
-    if (f < effectiveThresholdDb)
-        armed = true;
-
-    if (windowCounter > 0)
-    {
-        lowPeak = std::max (lowPeak, lowAbs);
-        bandPeak = std::max (bandPeak, a);
-        return --windowCounter == 0 ? evaluateWindow() : false;
-    }
-
-    const double neededRise = postHitCounter > 0 ? std::min (riseDb, reducedRiseDb) : riseDb;
-    const bool onset = refractoryCounter == 0 && rise >= neededRise - 1.0;
-
-    if (recheckPending)
-    {
-        lowPeak = std::max (lowPeak, lowAbs);
-        bandPeak = std::max (bandPeak, a);
-        if (onset)
-        {
-            if (f > effectiveThresholdDb - windowEndMarginDb)
-            {
-                recheckPending = false;
-                return evaluateWindow();
-            }
-            return false;
-        }
-        recheckPending = false;
-    }
-
-    const bool strong = armed && f > effectiveThresholdDb + strongMarginDb;
-    const double onsetFloor = effectiveThresholdDb - onsetFloorDb;
-
-    if (! bleedRejection)
-    {
-        if (strong)
-            return immediateHit();
-        if (! onset)
-            return false;
-        if (f > effectiveThresholdDb)
-            return immediateHit();
-        if (f <= onsetFloor)
-            return false;
-    }
-    else if (! strong && (! onset || f <= onsetFloor))
-        return false;
-
-    // A candidate: its band and 120 Hz peaks are gathered over the window before it counts.
-    floorAtWindowStart = floorDb;
-    refractoryCounter = refractoryLength;
-    windowCounter = windowLength;
-    lowPeak = lowAbs;
-    bandPeak = a;
-    armed = false;
-    return false;
+        rememberEnvelopeDb (envelope, envelopeToDb (envelope));
+    return decide (a, lowAbs, lastEnvelopeDb);
 }
+
 } // namespace velmora

@@ -3,6 +3,9 @@
 #include "engine/DrumModeTable.h"
 #include "engine/TptFilter.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace velmora
 {
 /** Drum modes: finds hits in what the detector hears. An onset is a fast rise of the band-passed
@@ -48,6 +51,46 @@ public:
     /** One sample of the signed detection value; true on a hit. */
     bool step (double w) noexcept;
 
+    /** The first part of step(): the band and 120 Hz filters and the envelope follower. Gives the
+        band signal's and the 120 Hz signal's magnitudes; the envelope is left in `envelope`. */
+    VELMORA_ALWAYS_INLINE void filter (double w, double& bandAbs, double& lowAbs) noexcept
+    {
+        if (! std::isfinite (w))
+            w = 0.0;
+
+        bandHighPass.step (w);
+        bandLowPass.step (bandHighPass.highPass);
+        lowFilter1.step (w);
+        lowFilter2.step (lowFilter1.lowPass);
+        bandAbs = std::abs (bandLowPass.lowPass);
+        lowAbs = std::abs (lowFilter2.lowPass);
+
+        if (bandAbs > envelope)
+        {
+            envHoldCounter = envHoldLength;
+            envelope = bandAbs + (envelope - bandAbs) * envAttack;
+        }
+        else if (envHoldCounter < 1)
+            envelope = bandAbs + (envelope - bandAbs) * envRelease;
+        else
+            --envHoldCounter;
+    }
+
+    /** The envelope's level in dB: 20·log10 through the natural logarithm, which the C library
+        computes faster; silence stays at exactly -120 dB. */
+    static double envelopeToDb (double e) noexcept { return e <= 1e-6 ? -120.0 : 8.685889638065035 * std::log (e); }
+
+    /** The rest of step(), given filter()'s magnitudes and envelopeToDb of the envelope. */
+    bool decide (double bandAbs, double lowAbs, double envelopeDb) noexcept;
+
+    /** After a run of filter() and envelopeToDb() outside step(): the last envelope and its level,
+        which step() reuses while the envelope holds still. */
+    void rememberEnvelopeDb (double e, double db) noexcept
+    {
+        lastEnvelope = e;
+        lastEnvelopeDb = db;
+    }
+
     /** The idle skip: the reference peak falls as it would over n silent samples. */
     void skipSilence (int32_t n) noexcept;
 
@@ -59,4 +102,76 @@ private:
     bool evaluateWindow() noexcept;
     bool immediateHit() noexcept;
 };
+
+//==============================================================================
+// Inline so the per-sample loops of the drum modes keep the detector's state in registers.
+VELMORA_ALWAYS_INLINE bool HitDetector::decide (double a, double lowAbs, double f) noexcept
+{
+    levelDb = f;
+    const double rise = f - floorDb;
+    if (floorDb >= f || refractoryCounter > 0)
+        floorDb = f;
+    else
+        floorDb += (f - floorDb) * floorCoef;
+
+    if (refractoryCounter > 0)
+        --refractoryCounter;
+    if (postHitCounter > 0)
+        --postHitCounter;
+    refPeak *= refDecay;
+    if (f < effectiveThresholdDb)
+        armed = true;
+
+    if (windowCounter > 0)
+    {
+        lowPeak = std::max (lowPeak, lowAbs);
+        bandPeak = std::max (bandPeak, a);
+        return --windowCounter == 0 ? evaluateWindow() : false;
+    }
+
+    const double neededRise = postHitCounter > 0 ? std::min (riseDb, reducedRiseDb) : riseDb;
+    const bool onset = refractoryCounter == 0 && rise >= neededRise - 1.0;
+
+    if (recheckPending)
+    {
+        lowPeak = std::max (lowPeak, lowAbs);
+        bandPeak = std::max (bandPeak, a);
+        if (onset)
+        {
+            if (f > effectiveThresholdDb - windowEndMarginDb)
+            {
+                recheckPending = false;
+                return evaluateWindow();
+            }
+            return false;
+        }
+        recheckPending = false;
+    }
+
+    const bool strong = armed && f > effectiveThresholdDb + strongMarginDb;
+    const double onsetFloor = effectiveThresholdDb - onsetFloorDb;
+
+    if (! bleedRejection)
+    {
+        if (strong)
+            return immediateHit();
+        if (! onset)
+            return false;
+        if (f > effectiveThresholdDb)
+            return immediateHit();
+        if (f <= onsetFloor)
+            return false;
+    }
+    else if (! strong && (! onset || f <= onsetFloor))
+        return false;
+
+    // A candidate: its band and 120 Hz peaks are gathered over the window before it counts.
+    floorAtWindowStart = floorDb;
+    refractoryCounter = refractoryLength;
+    windowCounter = windowLength;
+    lowPeak = lowAbs;
+    bandPeak = a;
+    armed = false;
+    return false;
+}
 } // namespace velmora

@@ -41,26 +41,39 @@ public:
     {
         switch (kind)
         {
-            case detectorTransient:
+            case detectorTransient: return stepAs<detectorTransient> (w);
+            case detectorRms:       return stepAs<detectorRms> (w);
+            default:                return stepAs<detectorPeak> (w);
+        }
+    }
+
+    /** step() for a kind known at compile time, so per-sample loops can be specialised. */
+    template <int32_t Kind>
+    VELMORA_ALWAYS_INLINE double stepAs (double w) noexcept
+    {
+        if constexpr (Kind == detectorTransient)
+        {
+            follow (w, fastEnvelope, fastHoldCounter, fastHoldLength, fastAttack, fastRelease);
+            follow (w, slowEnvelope, slowHoldCounter, slowHoldLength, slowAttack, slowRelease);
+            return fastEnvelope > 1.4125375 * slowEnvelope ? fastEnvelope : 1e-6;
+        }
+        else if constexpr (Kind == detectorRms)
+        {
+            meanSquare += (1.0 - rmsCoef) * (w * w - meanSquare);
+            return std::sqrt (2.0 * meanSquare);
+        }
+        else
+        {
+            if (w >= peakEnvelope)
             {
-                follow (w, fastEnvelope, fastHoldCounter, fastHoldLength, fastAttack, fastRelease);
-                follow (w, slowEnvelope, slowHoldCounter, slowHoldLength, slowAttack, slowRelease);
-                return fastEnvelope > 1.4125375 * slowEnvelope ? fastEnvelope : 1e-6;
+                peakEnvelope = w;
+                peakHoldCounter = peakHoldLength;
             }
-            case detectorRms:
-                meanSquare += (1.0 - rmsCoef) * (w * w - meanSquare);
-                return std::sqrt (2.0 * meanSquare);
-            default:
-                if (w >= peakEnvelope)
-                {
-                    peakEnvelope = w;
-                    peakHoldCounter = peakHoldLength;
-                }
-                else if (peakHoldCounter < 1)
-                    peakEnvelope = w + (peakEnvelope - w) * peakRelease;
-                else
-                    --peakHoldCounter;
-                return peakEnvelope;
+            else if (peakHoldCounter < 1)
+                peakEnvelope = w + (peakEnvelope - w) * peakRelease;
+            else
+                --peakHoldCounter;
+            return peakEnvelope;
         }
     }
 

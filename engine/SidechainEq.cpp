@@ -1,8 +1,11 @@
 #include "engine/SidechainEq.h"
 
+#include "engine/VectorMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 
 namespace velmora
 {
@@ -15,14 +18,19 @@ namespace
         double a1, a2, A0, A1, A2;
     };
 
-    // Impulse-invariant pole pair for damping zeta.
-    Poles polesFor (double zeta, double w0) noexcept
+    // Impulse-invariant pole pair for damping zeta; root is sqrt(|1 - zeta²|), which depends on
+    // zeta alone.
+    Poles polesFor (double zeta, double root, double w0) noexcept
     {
         const double d = std::exp (-zeta * w0);
-        const double a1 = zeta <= 1.0 ? -2.0 * d * std::cos (w0 * std::sqrt (1.0 - zeta * zeta))
-                                      : -2.0 * d * std::cosh (w0 * std::sqrt (zeta * zeta - 1.0));
+        const double a1 = zeta <= 1.0 ? -2.0 * d * std::cos (w0 * root) : -2.0 * d * std::cosh (w0 * root);
         const double a2 = d * d;
         return { a1, a2, (1.0 + a1 + a2) * (1.0 + a1 + a2), (1.0 - a1 + a2) * (1.0 - a1 + a2), -4.0 * a2 };
+    }
+
+    double dampingRoot (double zeta) noexcept
+    {
+        return zeta <= 1.0 ? std::sqrt (1.0 - zeta * zeta) : std::sqrt (zeta * zeta - 1.0);
     }
 
     struct Shape
@@ -40,31 +48,76 @@ namespace
         const double b0 = 0.5 * (std::sqrt (std::max (m * m + bb2, 0.0)) + m);
         return { b0, 0.5 * (r - s), -bb2 / (4.0 * b0), p.a1, p.a2 };
     }
+
+    // The Butterworth stage Qs of an order-2n cut.
+    struct CutQs
+    {
+        std::array<std::array<double, 4>, 5> q {};
+        std::array<std::array<double, 4>, 5> root {};
+
+        CutQs() noexcept
+        {
+            for (int n = 1; n <= 4; ++n)
+                for (int k = 1; k <= n; ++k)
+                {
+                    const double qk = 1.0 / (2.0 * std::sin ((2.0 * k - 1.0) * pi / (4.0 * n)));
+                    q[(size_t) n][(size_t) k - 1] = qk;
+                    root[(size_t) n][(size_t) k - 1] = dampingRoot (1.0 / (2.0 * qk));
+                }
+        }
+    };
+
+    const CutQs cutQs;
 } // namespace
+
+EqDesignMemo::EqDesignMemo() noexcept
+{
+    absGainDb = bellZeta = std::numeric_limits<double>::quiet_NaN();
+}
 
 EqStages designEqFilter (const EqSectionSpec& section, double rate) noexcept
 {
+    EqDesignMemo memo;
+    return designEqFilter (section, rate, memo);
+}
+
+EqStages designEqFilter (const EqSectionSpec& section, double rate, EqDesignMemo& memo) noexcept
+{
     EqStages out;
     const double fc = std::clamp (section.frequencyHz, 1.0, 0.49 * rate);
-    const double q = std::clamp (section.q, 0.1, 40.0);
     const double w0 = 2.0 * pi * fc / rate;
     const double o = rate / (2.0 * fc);
     const double u = (1.0 - o * o) * (1.0 - o * o);
-    const double sinHalf = std::sin (0.5 * w0);
-    const double phi1 = sinHalf * sinHalf;
-    const double phi0 = 1.0 - phi1;
-    const Shape shape { phi0, phi1, 4.0 * phi0 * phi1 };
+    auto shapeAt = [w0] {
+        const double sinHalf = std::sin (0.5 * w0);
+        const double phi1 = sinHalf * sinHalf;
+        const double phi0 = 1.0 - phi1;
+        return Shape { phi0, phi1, 4.0 * phi0 * phi1 };
+    };
 
     if (section.kind == eqBell)
     {
         if (section.gainDb == 0.0)
             return out;
-        const double a = std::pow (10.0, std::abs (section.gainDb) / 40.0);
-        const Poles p = polesFor (1.0 / (2.0 * q * a), w0);
+        const double q = std::clamp (section.q, 0.1, 40.0);
+        const double absGainDb = std::abs (section.gainDb);
+        if (absGainDb != memo.absGainDb)
+        {
+            memo.absGainDb = absGainDb;
+            memo.bellA = std::pow (10.0, absGainDb / 40.0);
+        }
+        const double a = memo.bellA;
+        const double zeta = 1.0 / (2.0 * q * a);
+        if (zeta != memo.bellZeta)
+        {
+            memo.bellZeta = zeta;
+            memo.bellRoot = dampingRoot (zeta);
+        }
+        const Poles p = polesFor (zeta, memo.bellRoot, w0);
         const double aoq = a * o / q;
         const double oqa = o / (q * a);
         const double b1sq = p.A1 * (aoq * aoq + u) / (oqa * oqa + u);
-        EqStages::Stage st = matched (p, shape, p.A0, b1sq, a * a * a * a);
+        EqStages::Stage st = matched (p, shapeAt(), p.A0, b1sq, a * a * a * a);
         if (section.gainDb < 0.0)
             // The exact inverse of the same boost, so equal cut and boost cancel.
             st = { 1.0 / st.b0, p.a1 / st.b0, p.a2 / st.b0, st.b1 / st.b0, st.b2 / st.b0 };
@@ -74,10 +127,11 @@ EqStages designEqFilter (const EqSectionSpec& section, double rate) noexcept
     }
 
     const int n = std::clamp (section.slopeDbPerOct / 12, 1, 4);
+    const Shape shape = section.kind == eqLowCut ? Shape {} : shapeAt();
     for (int k = 1; k <= n; ++k)
     {
-        const double qk = 1.0 / (2.0 * std::sin ((2.0 * k - 1.0) * pi / (4.0 * n)));
-        const Poles p = polesFor (1.0 / (2.0 * qk), w0);
+        const double qk = cutQs.q[(size_t) n][(size_t) k - 1];
+        const Poles p = polesFor (1.0 / (2.0 * qk), cutQs.root[(size_t) n][(size_t) k - 1], w0);
         const double oq = o / qk;
         EqStages::Stage st;
         if (section.kind == eqLowCut)
@@ -155,10 +209,16 @@ void SidechainEq::redesign (Section& s) noexcept
         section.enabled = true;
         section.kind = s.kind;
         section.frequencyHz = std::exp (s.logF);
-        section.q = std::exp (s.logQ);
+        // The cuts have no width: their Q is never read.
+        if (s.kind == eqBell && s.logQ != s.memoLogQ)
+        {
+            s.memoLogQ = s.logQ;
+            s.memoQ = std::exp (s.logQ);
+        }
+        section.q = s.memoQ;
         section.gainDb = s.gain;
         section.slopeDbPerOct = s.slope;
-        s.stages = designEqFilter (section, sampleRate);
+        s.stages = designEqFilter (section, sampleRate, s.memo);
         s.designedLogF = s.logF;
         s.designedLogQ = s.logQ;
         s.designedGain = s.gain;
@@ -252,6 +312,7 @@ void SidechainEq::setSettings (const EqSettings& settings) noexcept
     }
 
     fullUpdate = false;
+    glidesPending = true;
     rebuildActiveList();
 }
 
@@ -335,35 +396,282 @@ void SidechainEq::runSection (Section& s, double* left, double* right, int32_t n
     }
 }
 
+namespace
+{
+#if defined(__GNUC__) || defined(__clang__)
+ #if ! defined(__clang__)
+  #pragma GCC diagnostic ignored "-Wpsabi"
+ #endif
+    // Both detector channels side by side: every lane does exactly the scalar arithmetic, in the
+    // same order, so the results are the same to the last bit.
+    typedef double Duo __attribute__ ((vector_size (16)));
+#else
+    struct Duo
+    {
+        double v[2];
+        double& operator[] (int i) { return v[i]; }
+        double operator[] (int i) const { return v[i]; }
+        friend Duo operator* (double a, Duo b) { return { { a * b[0], a * b[1] } }; }
+        friend Duo operator+ (Duo a, Duo b) { return { { a[0] + b[0], a[1] + b[1] } }; }
+        friend Duo operator- (Duo a, Duo b) { return { { a[0] - b[0], a[1] - b[1] } }; }
+    };
+#endif
+
+    struct CascadeStage
+    {
+        double b0, b1, b2, a1, a2;
+    };
+
+    // Count stages, known at compile time so the states stay in registers; 0: any count.
+    template <int Count>
+    void cascade (const CascadeStage* stage, Duo* z0, Duo* z1, int32_t count, double* left, double* right,
+                  int32_t n) noexcept
+    {
+        constexpr int fixed = Count;
+        const int32_t stages = fixed > 0 ? fixed : count;
+        Duo s0[fixed > 0 ? fixed : 1], s1[fixed > 0 ? fixed : 1];
+        if constexpr (fixed > 0)
+            for (int k = 0; k < fixed; ++k)
+            {
+                s0[k] = z0[k];
+                s1[k] = z1[k];
+            }
+        Duo* a0 = fixed > 0 ? s0 : z0;
+        Duo* a1 = fixed > 0 ? s1 : z1;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            Duo x = { left[i], right[i] };
+            for (int32_t k = 0; k < stages; ++k)
+            {
+                const CascadeStage& c = stage[k];
+                const Duo y = c.b0 * x + a0[k];
+                a0[k] = c.b1 * x - c.a1 * y + a1[k];
+                a1[k] = c.b2 * x - c.a2 * y;
+                x = y;
+            }
+            left[i] = x[0];
+            right[i] = x[1];
+        }
+        if constexpr (fixed > 0)
+            for (int k = 0; k < fixed; ++k)
+            {
+                z0[k] = s0[k];
+                z1[k] = s1[k];
+            }
+    }
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+ #define VELMORA_EQ_WAVEFRONT 1
+    typedef double Quad __attribute__ ((vector_size (32)));
+    typedef int64_t QuadBits __attribute__ ((vector_size (32)));
+
+    // Stages 2v and 2v + 1 of both channels in one vector: lanes L, R of the first, then of the
+    // second. Stage k works on sample t - k at step t, so the stages of a step are independent
+    // and four lanes go at once; each lane still does exactly the scalar arithmetic.
+    template <int V>
+    __attribute__ ((target ("avx2"))) void wavefront (const CascadeStage* stage, Duo* z0, Duo* z1, int32_t count,
+                                                      double* left, double* right, int32_t n) noexcept
+    {
+        Quad b0[V], b1[V], b2[V], a1[V], a2[V], s0[V], s1[V], y[V], laneStage[V];
+        for (int v = 0; v < V; ++v)
+        {
+            // A missing last stage passes its input through, and is never read.
+            const CascadeStage pass { 1.0, 0.0, 0.0, 0.0, 0.0 };
+            const CascadeStage& c0 = stage[2 * v];
+            const CascadeStage& c1 = 2 * v + 1 < count ? stage[2 * v + 1] : pass;
+            b0[v] = Quad { c0.b0, c0.b0, c1.b0, c1.b0 };
+            b1[v] = Quad { c0.b1, c0.b1, c1.b1, c1.b1 };
+            b2[v] = Quad { c0.b2, c0.b2, c1.b2, c1.b2 };
+            a1[v] = Quad { c0.a1, c0.a1, c1.a1, c1.a1 };
+            a2[v] = Quad { c0.a2, c0.a2, c1.a2, c1.a2 };
+            const bool real = 2 * v + 1 < count;
+            s0[v] = Quad { z0[2 * v][0], z0[2 * v][1], real ? z0[2 * v + 1][0] : 0.0, real ? z0[2 * v + 1][1] : 0.0 };
+            s1[v] = Quad { z1[2 * v][0], z1[2 * v][1], real ? z1[2 * v + 1][0] : 0.0, real ? z1[2 * v + 1][1] : 0.0 };
+            y[v] = Quad {};
+            laneStage[v] = Quad { 2.0 * v, 2.0 * v, 2.0 * v + 1, 2.0 * v + 1 };
+        }
+        const int32_t last = count - 1;
+        const int lastVector = (int) (last / 2), lastLane = (int) (last % 2) * 2;
+
+        auto inputs = [&] (Quad* in, double xl, double xr) __attribute__ ((always_inline)) {
+            in[0] = __builtin_shuffle (y[0], Quad { xl, xr, 0.0, 0.0 }, QuadBits { 4, 5, 0, 1 });
+            for (int v = 1; v < V; ++v)
+                in[v] = __builtin_shuffle (y[v - 1], y[v], QuadBits { 2, 3, 4, 5 });
+        };
+        auto filter = [&] (const Quad* in, int v, Quad& yOut, Quad& s0Out, Quad& s1Out) __attribute__ ((always_inline)) {
+            yOut = b0[v] * in[v] + s0[v];
+            s0Out = b1[v] * in[v] - a1[v] * yOut + s1[v];
+            s1Out = b2[v] * in[v] - a2[v] * yOut;
+        };
+
+        // Steps that fill or drain the wavefront: only stages with a sample of this run move.
+        auto maskedStep = [&] (int32_t t) __attribute__ ((always_inline)) {
+            Quad in[V];
+            inputs (in, t < n ? left[t] : 0.0, t < n ? right[t] : 0.0);
+            const double tt = (double) t;
+            for (int v = 0; v < V; ++v)
+            {
+                Quad yn, s0n, s1n;
+                filter (in, v, yn, s0n, s1n);
+                const QuadBits active = (tt - laneStage[v] >= 0.0) & (tt - laneStage[v] < (double) n);
+                s0[v] = active ? s0n : s0[v];
+                s1[v] = active ? s1n : s1[v];
+                y[v] = yn;
+            }
+            const int32_t out = t - last;
+            if (out >= 0 && out < n)
+            {
+                left[out] = y[lastVector][lastLane];
+                right[out] = y[lastVector][lastLane + 1];
+            }
+        };
+
+        const int32_t steps = n + last;
+        int32_t t = 0;
+        for (; t < std::min (last, steps); ++t)
+            maskedStep (t);
+        for (; t < n; ++t)
+        {
+            Quad in[V];
+            inputs (in, left[t], right[t]);
+            for (int v = 0; v < V; ++v)
+                filter (in, v, y[v], s0[v], s1[v]);
+            left[t - last] = y[lastVector][lastLane];
+            right[t - last] = y[lastVector][lastLane + 1];
+        }
+        for (; t < steps; ++t)
+            maskedStep (t);
+
+        for (int v = 0; v < V; ++v)
+        {
+            z0[2 * v] = Duo { s0[v][0], s0[v][1] };
+            z1[2 * v] = Duo { s1[v][0], s1[v][1] };
+            if (2 * v + 1 < count)
+            {
+                z0[2 * v + 1] = Duo { s0[v][2], s0[v][3] };
+                z1[2 * v + 1] = Duo { s1[v][2], s1[v][3] };
+            }
+        }
+    }
+
+    bool wavefrontAvailable() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2");
+    }
+
+    // Decided when the library loads, so the audio thread never meets a first-use guard.
+    const bool useWavefront = wavefrontAvailable();
+#else
+ #define VELMORA_EQ_WAVEFRONT 0
+#endif
+} // namespace
+
+void SidechainEq::runCascade (const int32_t* indices, int32_t count, double* left, double* right, int32_t n) noexcept
+{
+    // The sections' stages in order, with both channels' states side by side.
+    constexpr int maxStages = numSections * 4;
+    CascadeStage stage[maxStages];
+    Duo z0[maxStages], z1[maxStages];
+    int32_t stages = 0;
+    for (int32_t a = 0; a < count; ++a)
+    {
+        Section& s = sections[(size_t) indices[a]];
+        for (int32_t k = 0; k < s.stages.count; ++k)
+        {
+            const auto& c = s.stages.stage[(size_t) k];
+            stage[stages] = { c.b0, c.b1, c.b2, c.a1, c.a2 };
+            z0[stages] = Duo { s.state[0][(size_t) k][0], s.state[1][(size_t) k][0] };
+            z1[stages] = Duo { s.state[0][(size_t) k][1], s.state[1][(size_t) k][1] };
+            ++stages;
+        }
+    }
+
+#if VELMORA_EQ_WAVEFRONT
+    // Filling and draining the wavefront costs about a step per stage: very short runs go
+    // through the plain cascade.
+    if (useWavefront && stages > 1 && stages <= 8 && n >= 2 * stages)
+    {
+        switch ((stages + 1) / 2)
+        {
+            case 1: wavefront<1> (stage, z0, z1, stages, left, right, n); break;
+            case 2: wavefront<2> (stage, z0, z1, stages, left, right, n); break;
+            case 3: wavefront<3> (stage, z0, z1, stages, left, right, n); break;
+            default: wavefront<4> (stage, z0, z1, stages, left, right, n); break;
+        }
+    }
+    else
+#endif
+    switch (stages)
+    {
+        case 0: break;
+        case 1: cascade<1> (stage, z0, z1, stages, left, right, n); break;
+        case 2: cascade<2> (stage, z0, z1, stages, left, right, n); break;
+        case 3: cascade<3> (stage, z0, z1, stages, left, right, n); break;
+        case 4: cascade<4> (stage, z0, z1, stages, left, right, n); break;
+        case 5: cascade<5> (stage, z0, z1, stages, left, right, n); break;
+        case 6: cascade<6> (stage, z0, z1, stages, left, right, n); break;
+        default: cascade<0> (stage, z0, z1, stages, left, right, n); break;
+    }
+
+    stages = 0;
+    for (int32_t a = 0; a < count; ++a)
+    {
+        Section& s = sections[(size_t) indices[a]];
+        for (int32_t k = 0; k < s.stages.count; ++k)
+        {
+            for (size_t c = 0; c < 2; ++c)
+            {
+                s.state[c][(size_t) k][0] = z0[stages][(int) c];
+                s.state[c][(size_t) k][1] = z1[stages][(int) c];
+            }
+            ++stages;
+        }
+    }
+}
+
+void SidechainEq::runActiveSections (double* left, double* right, int32_t n) noexcept
+{
+    // Runs of sections without a crossfade go through as one cascade; a crossfading section on
+    // its own.
+    int32_t a = 0;
+    while (a < numActive)
+    {
+        int32_t b = a;
+        while (b < numActive && sections[(size_t) activeList[(size_t) b]].crossfade <= 0.0)
+            ++b;
+        if (b > a)
+        {
+            runCascade (activeList.data() + a, b - a, left, right, n);
+            a = b;
+        }
+        else
+        {
+            runSection (sections[(size_t) activeList[(size_t) a]], left, right, n);
+            ++a;
+        }
+    }
+}
+
 void SidechainEq::process (double* left, double* right, int32_t n) noexcept
 {
     int32_t i = 0;
     while (i < n)
     {
-        if (stepPosition == 0)
+        if (stepPosition == 0 && glidesPending)
+        {
             advanceGlides();
-        const int32_t len = std::min (stepLength - stepPosition, n - i);
-        for (int32_t a = 0; a < numActive; ++a)
-            runSection (sections[(size_t) activeList[(size_t) a]], left + i, right + i, len);
+            glidesPending = isMoving();
+        }
+        // While nothing glides, a glide step changes nothing: the run goes on to the end.
+        const int32_t len = glidesPending ? std::min (stepLength - stepPosition, n - i) : n - i;
+        runActiveSections (left + i, right + i, len);
         stepPosition = (stepPosition + len) % stepLength;
         i += len;
     }
 
-    bool finite = true;
-    for (int32_t j = 0; j < n; ++j)
-    {
-        if (! std::isfinite (left[j]))
-        {
-            left[j] = 0.0;
-            finite = false;
-        }
-        if (! std::isfinite (right[j]))
-        {
-            right[j] = 0.0;
-            finite = false;
-        }
-    }
-    if (! finite)
+    const bool replacedLeft = vectormath::zeroNonFinite (left, n);
+    const bool replacedRight = vectormath::zeroNonFinite (right, n);
+    if (replacedLeft || replacedRight)
         clearStates();
 }
 } // namespace velmora

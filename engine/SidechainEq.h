@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace velmora
 {
@@ -35,6 +36,20 @@ struct EqStages
 /** Matched second-order design with impulse-invariant poles: bells and Butterworth cuts.
     Pure, so the editor can draw exactly what the detector hears. */
 EqStages designEqFilter (const EqSectionSpec& section, double sampleRate) noexcept;
+
+/** Parts of a design that depend on the gain and width alone, kept between designs of one
+    section while only its frequency glides. */
+struct EqDesignMemo
+{
+    double absGainDb, bellA = 1.0;
+    double bellZeta, bellRoot = 0.0;
+
+    EqDesignMemo() noexcept;
+};
+
+/** designEqFilter, reusing what the memo holds for the same gain and width: the same result to
+    the last bit. */
+EqStages designEqFilter (const EqSectionSpec& section, double sampleRate, EqDesignMemo& memo) noexcept;
 
 /** The four sections the EQ runs, from the user's settings. */
 std::array<EqSectionSpec, 4> eqSectionSpecs (const EqSettings& settings) noexcept;
@@ -90,6 +105,8 @@ private:
         bool designed = false, active = false;
         EqStages stages;
         std::array<ChannelState, 2> state {};
+        EqDesignMemo memo;
+        double memoLogQ = std::numeric_limits<double>::quiet_NaN(), memoQ = 1.0;
         EqStages oldStages;
         std::array<ChannelState, 2> oldState {};
         bool oldActive = false;
@@ -100,6 +117,8 @@ private:
     void rebuildActiveList() noexcept;
     void advanceGlides() noexcept;
     void runSection (Section& s, double* left, double* right, int32_t n) noexcept;
+    void runActiveSections (double* left, double* right, int32_t n) noexcept;
+    void runCascade (const int32_t* indices, int32_t count, double* left, double* right, int32_t n) noexcept;
 
     double sampleRate = 48000.0;
     double smoothCoef = 0.0;
@@ -107,6 +126,9 @@ private:
     int32_t stepPosition = 0;
     int32_t numActive = 0;
     bool fullUpdate = true;
+    // Cleared once a glide step has left every section designed and still: further steps would
+    // change nothing until the settings change.
+    bool glidesPending = true;
     std::array<Section, numSections> sections {};
     std::array<int32_t, numSections> activeList {};
     std::array<EqSectionSpec, numSections> sectionSpecs {};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/EngineConfig.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -25,7 +27,7 @@ struct TptFilter
     void clear() noexcept { s1 = s2 = lowPass = highPass = 0.0; }
 
     /** One sample; afterwards lowPass and highPass hold the outputs. */
-    void step (double x) noexcept
+    VELMORA_ALWAYS_INLINE void step (double x) noexcept
     {
         const double y1 = (s1 + g * (x - s2)) * a;
         const double y2 = s2 + g * y1;

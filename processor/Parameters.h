@@ -84,9 +84,14 @@ struct ParameterCacheEntry
     float fallback = 0.0f;
 
     /** A non-finite value reads as the default; others are clamped into the range. */
-    float read() const noexcept
+    float read() const noexcept { return sanitise (readRaw()); }
+
+    /** The value as stored, unchecked. */
+    float readRaw() const noexcept { return value->load (std::memory_order_relaxed); }
+
+    /** What read() makes of a stored value. */
+    float sanitise (float v) const noexcept
     {
-        const float v = value->load (std::memory_order_relaxed);
         if (! std::isfinite (v))
             return fallback;
         if (v < minimum)

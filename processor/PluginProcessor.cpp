@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 namespace velmora
 {
@@ -128,12 +130,20 @@ void VelmoraAudioProcessor::reset()
 
 void VelmoraAudioProcessor::applyParameterSnapshot (bool mainMono, bool sidechainMono) noexcept
 {
-    std::array<float, snapshotSize> s;
+    // The stored values as they are: when not one bit moved, nothing made from them did either.
+    std::array<float, snapshotSize> raw;
     for (int i = 0; i < numParameters; ++i)
-        s[(size_t) i] = readCached (i);
-    s[numParameters] = listenDetector.load (std::memory_order_relaxed) ? 1.0f : 0.0f;
-    s[numParameters + 1] = mainMono ? 1.0f : 0.0f;
-    s[numParameters + 2] = sidechainMono ? 1.0f : 0.0f;
+        raw[(size_t) i] = parameterCache[(size_t) i].readRaw();
+    raw[numParameters] = listenDetector.load (std::memory_order_relaxed) ? 1.0f : 0.0f;
+    raw[numParameters + 1] = mainMono ? 1.0f : 0.0f;
+    raw[numParameters + 2] = sidechainMono ? 1.0f : 0.0f;
+    if (snapshotValid && std::memcmp (raw.data(), lastRawSnapshot.data(), sizeof (raw)) == 0)
+        return;
+    lastRawSnapshot = raw;
+
+    std::array<float, snapshotSize> s = raw;
+    for (int i = 0; i < numParameters; ++i)
+        s[(size_t) i] = parameterCache[(size_t) i].sanitise (raw[(size_t) i]);
 
     if (snapshotValid && s == lastSnapshot)
         return;
@@ -157,7 +167,11 @@ void VelmoraAudioProcessor::timerCallback()
 template <typename Sample>
 void processAudioBlock (VelmoraAudioProcessor& p, juce::AudioBuffer<Sample>& buffer)
 {
-    juce::ScopedNoDenormals noDenormals;
+    // The host has usually set both flags already; writing the status register again costs more
+    // than the rest of a short block's overhead.
+    std::optional<juce::ScopedNoDenormals> noDenormals;
+    if (! juce::FloatVectorOperations::areDenormalsDisabled())
+        noDenormals.emplace();
     if (! p.prepared)
         return;
 

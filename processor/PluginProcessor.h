@@ -131,7 +131,7 @@ private:
 
     ParameterCache parameterCache;
     GateEngine engine;
-    std::array<float, snapshotSize> lastSnapshot {};
+    std::array<float, snapshotSize> lastSnapshot {}, lastRawSnapshot {};
     bool snapshotValid = false;
     std::atomic<int32_t> pendingLatency { 0 };
     std::atomic<bool> sidechainWarning { false };

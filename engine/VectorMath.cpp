@@ -1,0 +1,331 @@
+#include "engine/VectorMath.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+ #define VELMORA_X86_DISPATCH 1
+#else
+ #define VELMORA_X86_DISPATCH 0
+#endif
+
+namespace velmora::vectormath
+{
+namespace
+{
+    constexpr double dbToNatural = 0.11512925464970229;
+    // The drum modes' powers of ten use the constant rounded the other way.
+    constexpr double powerToNatural = 0.11512925464970228;
+    constexpr double closedDb = -119.95;
+    constexpr double log2e = 1.4426950408889634;
+    // ln 2 split so that n × ln2High is exact for the exponents met here (Cody and Waite).
+    constexpr double ln2High = 6.93147180369123816490e-01;
+    constexpr double ln2Low = 1.90821492927058770002e-10;
+    // 1.5 × 2^52: adding it rounds to an integer, which then sits in the low bits of the result.
+    constexpr double shifter = 6755399441055744.0;
+    // Taylor coefficients 1/k! for k = 12 down to 2: on |r| ≤ ln2/2 the remainder stays under
+    // one unit in the last place.
+    constexpr std::array<double, 11> taylor { 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
+                                              1.0 / 40320.0,     1.0 / 5040.0,     1.0 / 720.0,     1.0 / 120.0,
+                                              1.0 / 24.0,        1.0 / 6.0,        0.5 };
+
+    template <bool ClosedGate>
+    inline double expOne (double db) noexcept
+    {
+        if (ClosedGate && db <= closedDb)
+            return 0.0;
+        const double x = db * (ClosedGate ? dbToNatural : powerToNatural);
+        const double t = x * log2e + shifter;
+        const double k = t - shifter;
+        const double r = (x - k * ln2High) - k * ln2Low;
+        double p = taylor[0];
+        for (size_t i = 1; i < taylor.size(); ++i)
+            p = p * r + taylor[i];
+        p = (p * r + 1.0) * r + 1.0;
+        int64_t bits;
+        std::memcpy (&bits, &t, sizeof (bits));
+        int64_t shiftBits;
+        std::memcpy (&shiftBits, &shifter, sizeof (shiftBits));
+        const int64_t scaleBits = (bits - shiftBits + 1023) << 52;
+        double scale;
+        std::memcpy (&scale, &scaleBits, sizeof (scale));
+        return p * scale;
+    }
+
+    inline bool sanitiseOne (double& x) noexcept
+    {
+        x = std::isfinite (x) ? x : 0.0;
+        return x != 0.0;
+    }
+
+    inline void foldPeak (double& peak, double x) noexcept
+    {
+        const double a = std::abs (x);
+        peak = peak < a ? a : peak;
+    }
+
+#if ! (defined(__GNUC__) || defined(__clang__))
+    template <bool ClosedGate>
+    void plainPath (const double* db, double* gains, int32_t n) noexcept
+    {
+        for (int32_t i = 0; i < n; ++i)
+            gains[i] = expOne<ClosedGate> (db[i]);
+    }
+#else
+ #if ! defined(__clang__)
+  #pragma GCC diagnostic ignored "-Wpsabi"
+ #endif
+    typedef double Duo __attribute__ ((vector_size (16)));
+    typedef int64_t DuoBits __attribute__ ((vector_size (16)));
+    typedef double Quad __attribute__ ((vector_size (32)));
+    typedef int64_t QuadBits __attribute__ ((vector_size (32)));
+    typedef double Octet __attribute__ ((vector_size (64)));
+    typedef int64_t OctetBits __attribute__ ((vector_size (64)));
+
+    // The same steps as expOne on a vector; the tail runs through expOne.
+    template <bool ClosedGate, typename Vec, typename Bits>
+    __attribute__ ((always_inline)) inline void vectorBody (const double* db, double* gains, int32_t n) noexcept
+    {
+        constexpr int32_t width = (int32_t) (sizeof (Vec) / sizeof (double));
+        int64_t shiftBits;
+        std::memcpy (&shiftBits, &shifter, sizeof (shiftBits));
+        int32_t i = 0;
+        for (; i + width <= n; i += width)
+        {
+            Vec d;
+            std::memcpy (&d, db + i, sizeof (d));
+            const Vec x = d * (ClosedGate ? dbToNatural : powerToNatural);
+            const Vec t = x * log2e + shifter;
+            const Vec k = t - shifter;
+            const Vec r = (x - k * ln2High) - k * ln2Low;
+            Vec p = r * taylor[0] + taylor[1];
+            for (size_t j = 2; j < taylor.size(); ++j)
+                p = p * r + taylor[j];
+            p = (p * r + 1.0) * r + 1.0;
+            const Bits scaleBits = ((Bits) t - shiftBits + 1023) << 52;
+            Vec out = p * (Vec) scaleBits;
+            if constexpr (ClosedGate)
+                out = (Vec) ((Bits) out & (d > closedDb));
+            std::memcpy (gains + i, &out, sizeof (out));
+        }
+        for (; i < n; ++i)
+            gains[i] = expOne<ClosedGate> (db[i]);
+    }
+
+    template <bool ClosedGate>
+    void duoPath (const double* db, double* gains, int32_t n) noexcept
+    {
+        vectorBody<ClosedGate, Duo, DuoBits> (db, gains, n);
+    }
+
+    // Zeroes what is not finite; returns whether any value is then non-zero (Replaced false) or
+    // whether any value was replaced (Replaced true).
+    template <bool Replaced, typename Vec, typename Bits>
+    __attribute__ ((always_inline)) inline bool sanitiseBody (double* x, int32_t n) noexcept
+    {
+        constexpr int32_t width = (int32_t) (sizeof (Vec) / sizeof (double));
+        constexpr double largest = std::numeric_limits<double>::max();
+        Bits any {};
+        int32_t i = 0;
+        for (; i + width <= n; i += width)
+        {
+            Vec v;
+            std::memcpy (&v, x + i, sizeof (v));
+            const Bits finite = (v <= largest) & (v >= -largest);
+            v = (Vec) ((Bits) v & finite);
+            if constexpr (Replaced)
+                any |= ~finite;
+            else
+                any |= v != 0.0;
+            std::memcpy (x + i, &v, sizeof (v));
+        }
+        bool result = false;
+        for (int32_t j = 0; j < width; ++j)
+            result = result || any[j] != 0;
+        for (; i < n; ++i)
+        {
+            const bool finite = std::isfinite (x[i]);
+            result = (Replaced ? ! finite : sanitiseOne (x[i])) || result;
+            x[i] = finite ? x[i] : 0.0;
+        }
+        return result;
+    }
+
+    template <typename Vec, typename Bits>
+    __attribute__ ((always_inline)) inline double peakBody (const double* x, int32_t n) noexcept
+    {
+        constexpr int32_t width = (int32_t) (sizeof (Vec) / sizeof (double));
+        const Bits magnitudeBits = Bits {} + std::numeric_limits<int64_t>::max();
+        Vec peak {};
+        int32_t i = 0;
+        for (; i + width <= n; i += width)
+        {
+            Vec v;
+            std::memcpy (&v, x + i, sizeof (v));
+            v = (Vec) ((Bits) v & magnitudeBits);
+            peak = peak < v ? v : peak;
+        }
+        double result = 0.0;
+        for (int32_t j = 0; j < width; ++j)
+            foldPeak (result, peak[j]);
+        for (; i < n; ++i)
+            foldPeak (result, x[i]);
+        return result;
+    }
+#endif
+
+#if VELMORA_X86_DISPATCH
+    template <bool ClosedGate>
+    __attribute__ ((target ("avx2,fma"))) void avx2Path (const double* db, double* gains, int32_t n) noexcept
+    {
+        vectorBody<ClosedGate, Quad, QuadBits> (db, gains, n);
+    }
+
+    template <bool ClosedGate>
+    __attribute__ ((target ("avx512f,fma"))) void avx512Path (const double* db, double* gains, int32_t n) noexcept
+    {
+        vectorBody<ClosedGate, Octet, OctetBits> (db, gains, n);
+    }
+#endif
+
+    using Kernel = void (*) (const double*, double*, int32_t) noexcept;
+    using Sanitiser = bool (*) (double*, int32_t) noexcept;
+    using PeakFinder = double (*) (const double*, int32_t) noexcept;
+
+#if defined(__GNUC__) || defined(__clang__)
+    bool duoSanitise (double* x, int32_t n) noexcept { return sanitiseBody<false, Duo, DuoBits> (x, n); }
+    bool duoZeroNonFinite (double* x, int32_t n) noexcept { return sanitiseBody<true, Duo, DuoBits> (x, n); }
+    double duoPeak (const double* x, int32_t n) noexcept { return peakBody<Duo, DuoBits> (x, n); }
+#else
+    bool plainSanitise (double* x, int32_t n) noexcept
+    {
+        bool nonZero = false;
+        for (int32_t i = 0; i < n; ++i)
+            nonZero = sanitiseOne (x[i]) || nonZero;
+        return nonZero;
+    }
+
+    bool plainZeroNonFinite (double* x, int32_t n) noexcept
+    {
+        bool replaced = false;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            replaced = replaced || ! std::isfinite (x[i]);
+            sanitiseOne (x[i]);
+        }
+        return replaced;
+    }
+
+    double plainPeak (const double* x, int32_t n) noexcept
+    {
+        double peak = 0.0;
+        for (int32_t i = 0; i < n; ++i)
+            foldPeak (peak, x[i]);
+        return peak;
+    }
+#endif
+#if VELMORA_X86_DISPATCH
+    __attribute__ ((target ("avx2"))) bool avx2Sanitise (double* x, int32_t n) noexcept
+    {
+        return sanitiseBody<false, Quad, QuadBits> (x, n);
+    }
+    __attribute__ ((target ("avx2"))) bool avx2ZeroNonFinite (double* x, int32_t n) noexcept
+    {
+        return sanitiseBody<true, Quad, QuadBits> (x, n);
+    }
+    __attribute__ ((target ("avx2"))) double avx2Peak (const double* x, int32_t n) noexcept
+    {
+        return peakBody<Quad, QuadBits> (x, n);
+    }
+#endif
+
+    struct Paths
+    {
+        std::array<Kernel, 3> kernels {};
+        std::array<Kernel, 3> powers {};
+        int32_t count = 1;
+        Sanitiser sanitiser = nullptr;
+        Sanitiser zeroer = nullptr;
+        PeakFinder peakFinder = nullptr;
+
+        Paths() noexcept
+        {
+#if defined(__GNUC__) || defined(__clang__)
+            kernels[0] = duoPath<true>;
+            powers[0] = duoPath<false>;
+            sanitiser = duoSanitise;
+            zeroer = duoZeroNonFinite;
+            peakFinder = duoPeak;
+#else
+            kernels[0] = plainPath<true>;
+            powers[0] = plainPath<false>;
+            sanitiser = plainSanitise;
+            zeroer = plainZeroNonFinite;
+            peakFinder = plainPeak;
+#endif
+#if VELMORA_X86_DISPATCH
+            __builtin_cpu_init();
+            if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+            {
+                powers[(size_t) count] = avx2Path<false>;
+                kernels[(size_t) count++] = avx2Path<true>;
+                sanitiser = avx2Sanitise;
+                zeroer = avx2ZeroNonFinite;
+                peakFinder = avx2Peak;
+            }
+            if (__builtin_cpu_supports ("avx512f"))
+            {
+                powers[(size_t) count] = avx512Path<false>;
+                kernels[(size_t) count++] = avx512Path<true>;
+            }
+#endif
+        }
+    };
+
+    // Chosen when the library loads, so the audio thread never meets a first-use guard.
+    const Paths paths;
+} // namespace
+
+void dbToGains (const double* db, double* gains, int32_t n) noexcept
+{
+    paths.kernels[(size_t) paths.count - 1] (db, gains, n);
+}
+
+void powersOfTen (const double* db, double* out, int32_t n) noexcept
+{
+    paths.powers[(size_t) paths.count - 1] (db, out, n);
+}
+
+void powersOfTenOnPath (int32_t path, const double* db, double* out, int32_t n) noexcept
+{
+    paths.powers[(size_t) std::clamp (path, (int32_t) 0, paths.count - 1)] (db, out, n);
+}
+
+bool sanitise (double* x, int32_t n) noexcept
+{
+    return paths.sanitiser (x, n);
+}
+
+bool zeroNonFinite (double* x, int32_t n) noexcept
+{
+    return paths.zeroer (x, n);
+}
+
+double peakMagnitude (const double* x, int32_t n) noexcept
+{
+    return paths.peakFinder (x, n);
+}
+
+int32_t availablePaths() noexcept
+{
+    return paths.count;
+}
+
+void dbToGainsOnPath (int32_t path, const double* db, double* gains, int32_t n) noexcept
+{
+    paths.kernels[(size_t) std::clamp (path, (int32_t) 0, paths.count - 1)] (db, gains, n);
+}
+} // namespace velmora::vectormath

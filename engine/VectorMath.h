@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+namespace velmora::vectormath
+{
+/** gains[i] = exp(db[i] × ln(10)/20), and exactly 0 where db[i] ≤ -119.95: GateCore::dbToGain
+    for a whole run, vectorised. Within two units in the last place of std::exp for gains up
+    to +600 dB; db and gains may be the same array. */
+void dbToGains (const double* db, double* gains, int32_t n) noexcept;
+
+/** out[i] = exp(db[i] × 0.11512925464970228): the drum modes' 10^(dB/20), without the closed
+    gate's zero; the same accuracy for dB from -700 to +600. */
+void powersOfTen (const double* db, double* out, int32_t n) noexcept;
+
+/** Replaces every value that is not finite by 0; returns whether any value is then non-zero. */
+bool sanitise (double* x, int32_t n) noexcept;
+
+/** Replaces every value that is not finite by 0; returns whether there was any. */
+bool zeroNonFinite (double* x, int32_t n) noexcept;
+
+/** The largest absolute value of x (0 for n = 0); values that are not numbers are skipped. */
+double peakMagnitude (const double* x, int32_t n) noexcept;
+
+/** How many code paths this processor can run (plain, AVX2, AVX-512); dbToGains uses the last. */
+int32_t availablePaths() noexcept;
+
+/** dbToGains and powersOfTen on one path, for tests and benchmarks. */
+void dbToGainsOnPath (int32_t path, const double* db, double* gains, int32_t n) noexcept;
+void powersOfTenOnPath (int32_t path, const double* db, double* out, int32_t n) noexcept;
+} // namespace velmora::vectormath

@@ -1,0 +1,1278 @@
+#include "ReferenceEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace velmora::reference
+{
+namespace
+{
+    constexpr double designPi = 3.14159265358979323846;
+
+    struct Poles
+    {
+        double a1, a2, A0, A1, A2;
+    };
+
+    // Impulse-invariant pole pair for damping zeta.
+    Poles polesFor (double zeta, double w0) noexcept
+    {
+        const double d = std::exp (-zeta * w0);
+        const double a1 = zeta <= 1.0 ? -2.0 * d * std::cos (w0 * std::sqrt (1.0 - zeta * zeta))
+                                      : -2.0 * d * std::cosh (w0 * std::sqrt (zeta * zeta - 1.0));
+        const double a2 = d * d;
+        return { a1, a2, (1.0 + a1 + a2) * (1.0 + a1 + a2), (1.0 - a1 + a2) * (1.0 - a1 + a2), -4.0 * a2 };
+    }
+
+    struct Shape
+    {
+        double phi0, phi1, phi2;
+    };
+
+    // Numerator matched to the analog squared magnitudes at DC (b0sq), Nyquist (b1sq) and fc (t).
+    EqStages::Stage matched (const Poles& p, const Shape& f, double b0sq, double b1sq, double t) noexcept
+    {
+        const double bb2 = ((p.A0 * f.phi0 + p.A1 * f.phi1 + p.A2 * f.phi2) * t - b0sq * f.phi0 - b1sq * f.phi1) / f.phi2;
+        const double r = std::sqrt (b0sq);
+        const double s = std::sqrt (b1sq);
+        const double m = 0.5 * (r + s);
+        const double b0 = 0.5 * (std::sqrt (std::max (m * m + bb2, 0.0)) + m);
+        return { b0, 0.5 * (r - s), -bb2 / (4.0 * b0), p.a1, p.a2 };
+    }
+} // namespace
+
+EqStages designEqFilter (const EqSectionSpec& section, double rate) noexcept
+{
+    EqStages out;
+    const double fc = std::clamp (section.frequencyHz, 1.0, 0.49 * rate);
+    const double q = std::clamp (section.q, 0.1, 40.0);
+    const double w0 = 2.0 * designPi * fc / rate;
+    const double o = rate / (2.0 * fc);
+    const double u = (1.0 - o * o) * (1.0 - o * o);
+    const double sinHalf = std::sin (0.5 * w0);
+    const double phi1 = sinHalf * sinHalf;
+    const double phi0 = 1.0 - phi1;
+    const Shape shape { phi0, phi1, 4.0 * phi0 * phi1 };
+
+    if (section.kind == eqBell)
+    {
+        if (section.gainDb == 0.0)
+            return out;
+        const double a = std::pow (10.0, std::abs (section.gainDb) / 40.0);
+        const Poles p = polesFor (1.0 / (2.0 * q * a), w0);
+        const double aoq = a * o / q;
+        const double oqa = o / (q * a);
+        const double b1sq = p.A1 * (aoq * aoq + u) / (oqa * oqa + u);
+        EqStages::Stage st = matched (p, shape, p.A0, b1sq, a * a * a * a);
+        if (section.gainDb < 0.0)
+            // The exact inverse of the same boost, so equal cut and boost cancel.
+            st = { 1.0 / st.b0, p.a1 / st.b0, p.a2 / st.b0, st.b1 / st.b0, st.b2 / st.b0 };
+        out.stage[0] = st;
+        out.count = 1;
+        return out;
+    }
+
+    const int n = std::clamp (section.slopeDbPerOct / 12, 1, 4);
+    for (int k = 1; k <= n; ++k)
+    {
+        const double qk = 1.0 / (2.0 * std::sin ((2.0 * k - 1.0) * designPi / (4.0 * n)));
+        const Poles p = polesFor (1.0 / (2.0 * qk), w0);
+        const double oq = o / qk;
+        EqStages::Stage st;
+        if (section.kind == eqLowCut)
+        {
+            const double g = std::sqrt (p.A1 * o * o * o * o / (oq * oq + u));
+            st = { 0.25 * g, -0.5 * g, 0.25 * g, p.a1, p.a2 };
+        }
+        else
+            st = matched (p, shape, p.A0, p.A1 / (oq * oq + u), qk * qk);
+        out.stage[(size_t) k - 1] = st;
+    }
+    out.count = n;
+    return out;
+}
+
+void LevelDetector::setDetectorCoefficients (int32_t newKind, double newRmsWindowMs) noexcept
+{
+    kind = newKind;
+    rmsWindowMs = newRmsWindowMs;
+    const double tenMs = 0.01 * sampleRate;
+    peakRelease = onePoleCoefficient (0.02, sampleRate);
+    rmsCoef = onePoleCoefficient (std::max (rmsWindowMs, 0.1) * 0.001, sampleRate);
+    peakHoldLength = roundToInt (tenMs);
+    fastAttack = onePoleCoefficient (0.0002, sampleRate);
+    fastRelease = onePoleCoefficient (0.02, sampleRate);
+    fastHoldLength = roundToInt (tenMs);
+    slowAttack = onePoleCoefficient (0.02, sampleRate);
+    slowRelease = onePoleCoefficient (0.2, sampleRate);
+    slowHoldLength = roundToInt (tenMs);
+}
+
+void LevelDetector::clearState() noexcept
+{
+    peakEnvelope = meanSquare = fastEnvelope = slowEnvelope = 0.0;
+    peakHoldCounter = fastHoldCounter = slowHoldCounter = 0;
+}
+
+void GateCore::setGateConfiguration (const EngineConfig& config) noexcept
+{
+    curve = GateCurve::from (config);
+    attackCoef = onePoleCoefficient (std::max (curve.attackMs, 0.01) * 0.001, sampleRate);
+    releaseCoef = onePoleCoefficient (std::max (curve.releaseMs, 0.01) * 0.001, sampleRate);
+    holdLength = curve.holdMs > 0.0 ? roundToInt (curve.holdMs * 0.001 * sampleRate) : 0;
+    if (resetPending)
+        gainNowDb = restingGainDb();
+}
+
+void GateCore::resetGain() noexcept
+{
+    resetPending = true;
+    gainNowDb = restingGainDb();
+    open = false;
+    wasAbove = false;
+    holdCounter = 0;
+}
+
+//==============================================================================
+void SidechainEq::prepare (double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate;
+    smoothCoef = std::exp (-16.0 / (0.02 * sampleRate));
+    crossfadeStep = 1.0 / (0.01 * sampleRate);
+    clearStates();
+    fullUpdate = true;
+    setSettings (EqSettings {});
+}
+
+void SidechainEq::reset() noexcept
+{
+    clearStates();
+    stepPosition = 0;
+    fullUpdate = true;
+    setSettings (currentSettings);
+}
+
+void SidechainEq::clearStates() noexcept
+{
+    for (auto& s : sections)
+    {
+        s.state = {};
+        s.oldState = {};
+    }
+}
+
+void SidechainEq::redesign (Section& s) noexcept
+{
+    const bool wanted = s.present && (s.kind != eqBell || s.gain != 0.0);
+    if (wanted)
+    {
+        if (s.designed && s.designedLogF == s.logF && s.designedLogQ == s.logQ && s.designedGain == s.gain)
+            return;
+        EqSectionSpec section;
+        section.enabled = true;
+        section.kind = s.kind;
+        section.frequencyHz = std::exp (s.logF);
+        section.q = std::exp (s.logQ);
+        section.gainDb = s.gain;
+        section.slopeDbPerOct = s.slope;
+        s.stages = reference::designEqFilter (section, sampleRate);
+        s.designedLogF = s.logF;
+        s.designedLogQ = s.logQ;
+        s.designedGain = s.gain;
+        s.designed = true;
+        s.active = true;
+    }
+    else if (s.active)
+    {
+        s.active = false;
+        s.designed = false;
+        s.state = {};
+    }
+}
+
+void SidechainEq::rebuildActiveList() noexcept
+{
+    numActive = 0;
+    for (int32_t i = 0; i < numSections; ++i)
+        if (sections[(size_t) i].active || sections[(size_t) i].crossfade > 0.0)
+            activeList[(size_t) numActive++] = i;
+}
+
+void SidechainEq::setSettings (const EqSettings& settings) noexcept
+{
+    currentSettings = settings;
+    sectionSpecs = eqSectionSpecs (settings);
+
+    for (size_t i = 0; i < sections.size(); ++i)
+    {
+        auto& s = sections[i];
+        const auto& section = sectionSpecs[i];
+        const double tF = std::log (section.frequencyHz);
+        const double tQ = std::log (std::clamp (section.q, 0.1, 40.0));
+        const double tG = section.enabled && section.kind == eqBell ? section.gainDb : 0.0;
+        const bool present = section.kind == eqBell || section.enabled;
+
+        if (fullUpdate)
+        {
+            s.kind = section.kind;
+            s.slope = section.slopeDbPerOct;
+            s.channels = section.channels;
+            s.present = present;
+            s.targetLogF = s.logF = tF;
+            s.targetLogQ = s.logQ = tQ;
+            s.targetGain = s.gain = tG;
+            s.crossfade = 0.0;
+            s.oldActive = false;
+            s.state = {};
+            s.oldState = {};
+            s.designed = false;
+            s.active = false;
+        }
+        else if (! section.enabled && section.kind == eqBell && s.kind == eqBell && (s.active || s.gain != 0.0))
+        {
+            s.targetGain = 0.0; // glides out
+        }
+        else if (s.kind == section.kind && s.slope == section.slopeDbPerOct && s.channels == section.channels
+                 && s.present == present)
+        {
+            s.targetLogF = tF;
+            s.targetLogQ = tQ;
+            s.targetGain = tG;
+        }
+        else
+        {
+            const bool wasActive = s.active;
+            s.kind = section.kind;
+            s.slope = section.slopeDbPerOct;
+            s.channels = section.channels;
+            s.present = present;
+            s.targetLogF = s.logF = tF;
+            s.targetLogQ = s.logQ = tQ;
+            s.targetGain = s.gain = tG;
+            if (wasActive)
+            {
+                s.oldStages = s.stages;
+                s.oldState = s.state;
+                s.oldActive = true;
+                s.crossfade = 1.0;
+            }
+            else if (section.kind != eqBell)
+            {
+                s.oldActive = false;
+                s.crossfade = 1.0;
+            }
+            s.state = {};
+            s.designed = false;
+            s.active = false;
+            redesign (s);
+        }
+    }
+
+    fullUpdate = false;
+    rebuildActiveList();
+}
+
+bool SidechainEq::isMoving() const noexcept
+{
+    for (const auto& s : sections)
+        if (s.logF != s.targetLogF || s.logQ != s.targetLogQ || s.gain != s.targetGain || s.crossfade > 0.0)
+            return true;
+    return false;
+}
+
+void SidechainEq::advanceGlides() noexcept
+{
+    auto glide = [this] (double& now, double target, double snap) {
+        if (now == target)
+            return;
+        now = target + (now - target) * smoothCoef;
+        if (std::abs (now - target) < snap)
+            now = target;
+    };
+    for (auto& s : sections)
+    {
+        glide (s.logF, s.targetLogF, 1e-6);
+        glide (s.logQ, s.targetLogQ, 1e-6);
+        glide (s.gain, s.targetGain, 0.001);
+        redesign (s);
+    }
+    rebuildActiveList();
+}
+
+namespace
+{
+    using ChannelState = std::array<std::array<double, 2>, 4>;
+
+    inline double runStages (const EqStages& st, ChannelState& z, double x) noexcept
+    {
+        for (int k = 0; k < st.count; ++k)
+        {
+            const auto& c = st.stage[(size_t) k];
+            auto& s = z[(size_t) k];
+            const double y = c.b0 * x + s[0];
+            s[0] = c.b1 * x - c.a1 * y + s[1];
+            s[1] = c.b2 * x - c.a2 * y;
+            x = y;
+        }
+        return x;
+    }
+} // namespace
+
+void SidechainEq::runSection (Section& s, double* left, double* right, int32_t n) noexcept
+{
+    double* channels[2] = { left, right };
+    if (s.crossfade <= 0.0)
+    {
+        for (size_t c = 0; c < 2; ++c)
+            for (int32_t i = 0; i < n; ++i)
+                channels[c][i] = runStages (s.stages, s.state[c], channels[c][i]);
+        return;
+    }
+
+    for (int32_t i = 0; i < n; ++i)
+    {
+        for (size_t c = 0; c < 2; ++c)
+        {
+            const double x = channels[c][i];
+            const double fresh = s.active ? runStages (s.stages, s.state[c], x) : x;
+            const double old = s.oldActive ? runStages (s.oldStages, s.oldState[c], x) : x;
+            channels[c][i] = fresh + (old - fresh) * s.crossfade;
+        }
+        s.crossfade = std::max (0.0, s.crossfade - crossfadeStep);
+        if (s.crossfade <= 0.0)
+        {
+            s.oldActive = false;
+            s.oldState = {};
+            // The rest of the run continues without the old path.
+            for (size_t c = 0; c < 2; ++c)
+                for (int32_t j = i + 1; j < n; ++j)
+                    channels[c][j] = s.active ? runStages (s.stages, s.state[c], channels[c][j]) : channels[c][j];
+            return;
+        }
+    }
+}
+
+void SidechainEq::process (double* left, double* right, int32_t n) noexcept
+{
+    int32_t i = 0;
+    while (i < n)
+    {
+        if (stepPosition == 0)
+            advanceGlides();
+        const int32_t len = std::min (stepLength - stepPosition, n - i);
+        for (int32_t a = 0; a < numActive; ++a)
+            runSection (sections[(size_t) activeList[(size_t) a]], left + i, right + i, len);
+        stepPosition = (stepPosition + len) % stepLength;
+        i += len;
+    }
+
+    bool finite = true;
+    for (int32_t j = 0; j < n; ++j)
+    {
+        if (! std::isfinite (left[j]))
+        {
+            left[j] = 0.0;
+            finite = false;
+        }
+        if (! std::isfinite (right[j]))
+        {
+            right[j] = 0.0;
+            finite = false;
+        }
+    }
+    if (! finite)
+        clearStates();
+}
+
+void HitDetector::prepare (double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate;
+    floorCoef = 1.0 - std::exp (-1.0 / (0.05 * sampleRate));
+    refDecay = std::pow (10.0, -0.1 / (20.0 * sampleRate));
+    refractoryLength = roundToInt (0.01 * sampleRate);
+    lowFilter1.setCutoff (120.0, sampleRate);
+    lowFilter2.setCutoff (120.0, sampleRate);
+    envAttack = onePoleCoefficient (0.0002, sampleRate);
+    envRelease = onePoleCoefficient (0.02, sampleRate);
+    envHoldLength = roundToInt (0.01 * sampleRate);
+    configure (mode, thresholdDb, softHits);
+}
+
+void HitDetector::configure (int32_t newMode, double newThresholdDb, bool newSoftHits) noexcept
+{
+    const DrumModeRow& row = drumModeRow (newMode);
+    mode = newMode;
+    thresholdDb = newThresholdDb;
+    softHits = newSoftHits;
+    effectiveThresholdDb = softHits ? thresholdDb - 18.0 : thresholdDb;
+    riseDb = row[dcOnsetRiseDb];
+    strictRatio = std::pow (10.0, row[dcStrictBleedMarginDb] / 20.0);
+    looseRatio = std::pow (10.0, row[dcLooseBleedMarginDb] / 20.0);
+    refFraction = std::pow (10.0, -row[dcRefFractionDb] / 20.0);
+    onsetFloorDb = row[dcOnsetFloorDb];
+    windowEndMarginDb = row[dcWindowEndMarginDb];
+    reducedRiseDb = row[dcReducedRiseDb];
+    releaseMarginDb = row[dcReleaseMarginDb];
+    strongMarginDb = row[dcStrongMarginDb];
+    windowLength = std::max (roundToInt (row[dcCandidateWindowMs] * 0.001 * sampleRate), (int32_t) 1);
+    postHitLength = roundToInt (row[dcPostHitWindowMs] * 0.001 * sampleRate);
+    bleedRejection = row[dcBleedRejection] == 1.0;
+    bandHighPass.setCutoff (std::max (row[dcBandHighPassHz], 5.0), sampleRate);
+    bandLowPass.setCutoff (std::max (row[dcBandLowPassHz], 5.0), sampleRate);
+}
+
+void HitDetector::reset() noexcept
+{
+    levelDb = floorDb = floorAtWindowStart = -120.0;
+    lowPeak = bandPeak = refPeak = 0.0;
+    windowCounter = refractoryCounter = postHitCounter = 0;
+    armed = true;
+    recheckPending = false;
+    bandHighPass.clear();
+    bandLowPass.clear();
+    lowFilter1.clear();
+    lowFilter2.clear();
+    envelope = 0.0;
+    envHoldCounter = 0;
+    lastEnvelope = -1.0;
+}
+
+void HitDetector::skipSilence (int32_t n) noexcept
+{
+    refPeak *= std::pow (refDecay, (double) n);
+}
+
+bool HitDetector::immediateHit() noexcept
+{
+    refractoryCounter = refractoryLength;
+    postHitCounter = postHitLength;
+    armed = false;
+    return true;
+}
+
+bool HitDetector::evaluateWindow() noexcept
+{
+    if (effectiveThresholdDb - windowEndMarginDb >= levelDb)
+    {
+        // Too quiet at the end of the window: the next onset looks at it again from the old floor.
+        floorDb = floorAtWindowStart;
+        refractoryCounter = 0;
+        recheckPending = true;
+        return false;
+    }
+
+    armed = false;
+    const bool sure = ! bleedRejection || bandPeak >= strictRatio * lowPeak;
+    const bool loose = bandPeak >= looseRatio * lowPeak && bandPeak >= refFraction * refPeak;
+    if (! sure && ! loose)
+    {
+        refractoryCounter = 0;
+        return false;
+    }
+
+    postHitCounter = postHitLength;
+    refractoryCounter = refractoryLength;
+    if (sure)
+        refPeak = std::max (bandPeak, refPeak);
+    return true;
+}
+
+bool HitDetector::step (double w) noexcept
+{
+    if (! std::isfinite (w))
+        w = 0.0;
+
+    bandHighPass.step (w);
+    bandLowPass.step (bandHighPass.highPass);
+    lowFilter1.step (w);
+    lowFilter2.step (lowFilter1.lowPass);
+    const double a = std::abs (bandLowPass.lowPass);
+    const double lowAbs = std::abs (lowFilter2.lowPass);
+
+    if (a > envelope)
+    {
+        envHoldCounter = envHoldLength;
+        envelope = a + (envelope - a) * envAttack;
+    }
+    else if (envHoldCounter < 1)
+        envelope = a + (envelope - a) * envRelease;
+    else
+        --envHoldCounter;
+
+    if (envelope != lastEnvelope)
+    {
+        // 20·log10 through the natural logarithm, which the C library computes faster; silence
+        // stays at exactly -120 dB.
+        lastEnvelope = envelope;
+        lastEnvelopeDb = envelope <= 1e-6 ? -120.0 : 8.685889638065035 * std::log (envelope);
+    }
+    const double f = lastEnvelopeDb;
+    levelDb = f;
+    const double rise = f - floorDb;
+    if (floorDb >= f || refractoryCounter > 0)
+        floorDb = f;
+    else
+        floorDb += (f - floorDb) * floorCoef;
+
+    if (refractoryCounter > 0)
+        --refractoryCounter;
+    if (postHitCounter > 0)
+        --postHitCounter;
+    refPeak *= refDecay;
+    if (f < effectiveThresholdDb)
+        armed = true;
+
+    if (windowCounter > 0)
+    {
+        lowPeak = std::max (lowPeak, lowAbs);
+        bandPeak = std::max (bandPeak, a);
+        return --windowCounter == 0 ? evaluateWindow() : false;
+    }
+
+    const double neededRise = postHitCounter > 0 ? std::min (riseDb, reducedRiseDb) : riseDb;
+    const bool onset = refractoryCounter == 0 && rise >= neededRise - 1.0;
+
+    if (recheckPending)
+    {
+        lowPeak = std::max (lowPeak, lowAbs);
+        bandPeak = std::max (bandPeak, a);
+        if (onset)
+        {
+            if (f > effectiveThresholdDb - windowEndMarginDb)
+            {
+                recheckPending = false;
+                return evaluateWindow();
+            }
+            return false;
+        }
+        recheckPending = false;
+    }
+
+    const bool strong = armed && f > effectiveThresholdDb + strongMarginDb;
+    const double onsetFloor = effectiveThresholdDb - onsetFloorDb;
+
+    if (! bleedRejection)
+    {
+        if (strong)
+            return immediateHit();
+        if (! onset)
+            return false;
+        if (f > effectiveThresholdDb)
+            return immediateHit();
+        if (f <= onsetFloor)
+            return false;
+    }
+    else if (! strong && (! onset || f <= onsetFloor))
+        return false;
+
+    // A candidate: its band and 120 Hz peaks are gathered over the window before it counts.
+    floorAtWindowStart = floorDb;
+    refractoryCounter = refractoryLength;
+    windowCounter = windowLength;
+    lowPeak = lowAbs;
+    bandPeak = a;
+    armed = false;
+    return false;
+}
+
+namespace
+{
+    inline double powerOfTenDb (double db) noexcept { return std::exp (db * 0.11512925464970228); }
+} // namespace
+
+void BandCloser::prepare (double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate;
+    slewPerSample = 1.0 / (0.0005 * sampleRate);
+    bandLevelDecay = std::exp (-1.0 / (0.008 * sampleRate));
+    levelFilter500.setCutoff (500.0, sampleRate);
+    levelFilter2000.setCutoff (2000.0, sampleRate);
+    levelFilter6000.setCutoff (6000.0, sampleRate);
+    configure (mode, reductionDb, bleed, lengthMs, softHits);
+}
+
+void BandCloser::configure (int32_t newMode, double newReductionDb, double newBleed, double newLengthMs,
+                            bool newSoftHits) noexcept
+{
+    mode = newMode;
+    modeConstants = drumModeRow (newMode);
+    reductionDb = newReductionDb;
+    bleed = std::clamp (newBleed, 0.0, 1.0);
+    lengthMs = std::max (newLengthMs, 1.0);
+    softHits = newSoftHits;
+    floorGain = reductionDb <= -119.95 ? 0.0 : std::pow (10.0, reductionDb / 20.0);
+    decayPerSample = 60.0 / (lengthMs * 0.001 * sampleRate);
+    bandDecayPerSample = 2.0 * decayPerSample;
+    maxDelay = std::pow (23.0 / 3.0, 1.0 - bleed) * 0.03 * sampleRate;
+    depthDb = std::max (13.0, -reductionDb);
+    memoryFall = modeConstants[dcPeakMemoryFallDbPerSecond] / sampleRate;
+    ringRatio = std::pow (10.0, -modeConstants[dcRingLevelDb] / 20.0);
+    ringWindowMax = modeConstants[dcRingAllowanceMs] * 0.001 * sampleRate;
+    ringWindow = hitStrength * ringWindowMax;
+    minDelay = 0.03 * sampleRate;
+    delay = minDelay + hitStrength * (maxDelay - minDelay);
+    peakWindow = 0.012 * sampleRate;
+    const double accept = modeConstants[dcFullHitAcceptDb];
+    acceptDb = accept > 0.0 ? (1.0 - bleed) * 4.5 + accept + (softHits ? 18.0 : 0.0) : 1000.0;
+
+    // The floor gain and the closing factors may have changed under the cached powers.
+    lastEnvelopeDb = 1.0;
+    lastExtraDb = { -1.0, -1.0, -1.0, -1.0 };
+}
+
+void BandCloser::reset() noexcept
+{
+    hitStrength = 1.0;
+    envelopeDb = -300.0;
+    samplesSinceHit = samplesSinceAccept = 1e12;
+    peakMemoryDb = -120.0;
+    hitPeakDb = -120.0;
+    bandGainNow = { 1.0, 1.0, 1.0, 1.0 };
+    bandCounter = { 1e12, 1e12, 1e12, 1e12 };
+    bandLevel = {};
+    bandLevelMax = {};
+    levelFilter500.clear();
+    levelFilter2000.clear();
+    levelFilter6000.clear();
+    firstSample = true;
+    fullHit = false;
+}
+
+bool BandCloser::atRest() const noexcept
+{
+    if (envelopeDb > -300.0)
+        return false;
+    for (size_t j = 1; j < 4; ++j)
+        if ((bandCounter[j] - delay) * bandDecayPerSample < depthDb)
+            return false;
+    return true;
+}
+
+void BandCloser::skipSilence (int32_t n) noexcept
+{
+    peakMemoryDb = std::max (-120.0, peakMemoryDb - memoryFall * (double) n);
+}
+
+void BandCloser::step (bool hit, bool below, double levelDb, std::array<double, 4>& gains) noexcept
+{
+    if (hit)
+    {
+        envelopeDb = 0.0;
+        samplesSinceHit = 0.0;
+        fullHit = false;
+        hitPeakDb = levelDb;
+    }
+    else
+    {
+        // The decay runs only while the detector level stays under the release level.
+        if (below)
+            envelopeDb = std::max (-300.0, envelopeDb - decayPerSample);
+        samplesSinceHit += 1.0;
+        samplesSinceAccept += 1.0;
+    }
+
+    if (samplesSinceHit <= peakWindow)
+    {
+        hitPeakDb = std::max (levelDb, hitPeakDb);
+        if (! fullHit && hitPeakDb >= peakMemoryDb - acceptDb)
+        {
+            fullHit = true;
+            samplesSinceAccept = 0.0;
+            for (size_t j = 1; j < 4; ++j)
+            {
+                bandLevelMax[j] = bandLevel[j];
+                bandCounter[j] = 0.0;
+            }
+        }
+        if (fullHit)
+        {
+            peakMemoryDb = std::max (hitPeakDb, peakMemoryDb);
+            hitStrength = std::clamp (1.0 - (peakMemoryDb - hitPeakDb) / acceptDb, 0.0, 1.0);
+            ringWindow = hitStrength * ringWindowMax;
+            delay = minDelay + hitStrength * (maxDelay - minDelay);
+        }
+        else
+        {
+            // A softer hit reopens the highs in proportion to how close it came to a full one.
+            const double e = hitPeakDb - (peakMemoryDb - acceptDb - 6.0);
+            if (e > 0.0)
+                for (size_t j = 1; j < 4; ++j)
+                    bandCounter[j] = std::min (bandCounter[j], delay + (1.0 - e / 6.0) * depthDb / bandDecayPerSample);
+        }
+    }
+
+    peakMemoryDb = std::max (-120.0, peakMemoryDb - memoryFall);
+
+    if (envelopeDb != lastEnvelopeDb)
+    {
+        lastEnvelopeDb = envelopeDb;
+        lastBase = powerOfTenDb (envelopeDb) * (1.0 - floorGain) + floorGain;
+    }
+    const double base = lastBase;
+
+    for (size_t j = 0; j < 4; ++j)
+    {
+        double g = base;
+        const double h = modeConstants[(size_t) dcBand0Closing + j];
+        if (j >= 1 && h > 0.0)
+        {
+            bandLevelMax[j] = std::max (bandLevel[j], bandLevelMax[j]);
+            if (ringWindow > samplesSinceAccept && bandLevelMax[j] > 0.0 && bandLevel[j] >= bandLevelMax[j] * ringRatio)
+                bandCounter[j] = 0.0;
+            else
+                bandCounter[j] += 1.0;
+
+            const double u = std::min (depthDb, std::max (bandCounter[j] - delay, 0.0) * bandDecayPerSample) * bleed;
+            if (u > 0.0)
+            {
+                const double extraDb = -h * u;
+                if (extraDb != lastExtraDb[j])
+                {
+                    lastExtraDb[j] = extraDb;
+                    lastExtraGain[j] = powerOfTenDb (extraDb);
+                }
+                g = base * lastExtraGain[j];
+            }
+        }
+        if (! firstSample)
+            g = std::clamp (g, bandGainNow[j] - slewPerSample, bandGainNow[j] + slewPerSample);
+        bandGainNow[j] = g;
+        gains[j] = g;
+    }
+    firstSample = false;
+}
+
+namespace
+{
+    constexpr double splitterPi = 3.14159265358979323846;
+
+    double besselI0 (double x) noexcept
+    {
+        double sum = 0.0, term = 1.0;
+        for (int k = 0; k < 40; ++k)
+        {
+            if (k > 0)
+                term *= (0.5 * x) / (double) k;
+            sum += term * term;
+        }
+        return sum;
+    }
+
+    inline double routedSample (const BandSplitter::Source& s, int32_t channel, int32_t pos) noexcept
+    {
+        const double l = s.left[pos];
+        const double r = s.right[pos];
+        switch (s.routing)
+        {
+            case routeLeft:  return l;
+            case routeRight: return r;
+            case routeMid:   return 0.5 * (l + r);
+            case routeSide:  return 0.5 * (l - r);
+            default:         return channel == 0 ? l : r;
+        }
+    }
+
+    inline int32_t wrap (int32_t pos, int32_t size) noexcept
+    {
+        pos %= size;
+        return pos < 0 ? pos + size : pos;
+    }
+} // namespace
+
+void BandSplitter::prepare (double sampleRate)
+{
+    halfLength = bandSplitterLatency (sampleRate);
+    length = 2 * halfLength + 1;
+    const double i0Beta = besselI0 (5.0);
+    for (size_t c = 0; c < (size_t) numKernels; ++c)
+    {
+        const double omega = 2.0 * splitterPi * crossoverHz[c] / sampleRate;
+        auto& taps = kernels[c];
+        taps.assign ((size_t) length, 0.0);
+        double sum = 0.0;
+        for (int32_t i = 0; i < length; ++i)
+        {
+            const double d = (double) (i - halfLength);
+            const double s = i == halfLength ? omega / splitterPi : std::sin (d * omega) / (splitterPi * d);
+            const double r = d / (double) halfLength;
+            const double w = besselI0 (5.0 * std::sqrt (std::max (0.0, 1.0 - r * r))) / i0Beta;
+            taps[(size_t) i] = s * w;
+            sum += taps[(size_t) i];
+        }
+        for (auto& t : taps)
+            t /= sum;
+    }
+    for (size_t ch = 0; ch < 2; ++ch)
+        delayLine[ch].assign (2 * (size_t) length, 0.0);
+    reset();
+}
+
+void BandSplitter::reset() noexcept
+{
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        std::fill (delayLine[ch].begin(), delayLine[ch].end(), 0.0);
+        writeIndex[ch] = 0;
+    }
+}
+
+double BandSplitter::step (int32_t channel, double x, const std::array<double, 4>& gains) noexcept
+{
+    auto& line = delayLine[(size_t) channel];
+    int32_t& w = writeIndex[(size_t) channel];
+    line[(size_t) w] = x;
+    line[(size_t) (w + length)] = x;
+    w = w + 1 == length ? 0 : w + 1;
+    const double* oldest = line.data() + w;
+
+    double out = gains[3] * oldest[halfLength];
+    for (size_t c = 0; c < (size_t) numKernels; ++c)
+    {
+        const double diff = gains[c] - gains[c + 1];
+        if (diff == 0.0)
+            continue;
+        const double* taps = kernels[c].data();
+        double dot = 0.0;
+        for (int32_t i = 0; i < length; ++i)
+            dot += taps[i] * oldest[i];
+        out += diff * dot;
+    }
+    return out;
+}
+
+void BandSplitter::prime (const Source& source, int32_t readPos) noexcept
+{
+    reset();
+    const int32_t channels = source.routing == routeAll && ! source.mono ? 2 : 1;
+    for (int32_t ch = 0; ch < channels; ++ch)
+    {
+        auto& line = delayLine[(size_t) ch];
+        for (int32_t i = 0; i < length; ++i)
+        {
+            const double x = routedSample (source, ch, wrap (readPos - length + i, source.ringSize));
+            line[(size_t) i] = x;
+            line[(size_t) (i + length)] = x;
+        }
+        writeIndex[(size_t) ch] = 0;
+    }
+}
+
+GateEngine::GateEngine()
+{
+    detector.sampleRate = sampleRate;
+    detector.setDetectorCoefficients (config.detectorKind, detector.rmsWindowMs);
+    gate.sampleRate = sampleRate;
+    gate.setGateConfiguration (config);
+}
+
+void GateEngine::prepare (double newSampleRate, int32_t newMaxBlockSize)
+{
+    sampleRate = newSampleRate;
+    maxBlockSize = std::max (newMaxBlockSize, (int32_t) 1);
+    ringSize = (int32_t) std::ceil (0.1 * sampleRate) + maxBlockSize + 2;
+    ringL.assign ((size_t) ringSize, 0.0);
+    ringR.assign ((size_t) ringSize, 0.0);
+    detectL.assign ((size_t) maxBlockSize, 0.0);
+    detectR.assign ((size_t) maxBlockSize, 0.0);
+    rampStep = 1.0 / (0.005 * sampleRate);
+
+    detector.sampleRate = sampleRate;
+    detector.setDetectorCoefficients (config.detectorKind, config.rmsWindowMs);
+    detector.clearState();
+
+    gate.sampleRate = sampleRate;
+    gate.setGateConfiguration (config);
+    gate.resetGain();
+
+    sidechainEq.prepare (sampleRate);
+    sidechainEq.setSettings (config.eq);
+
+    hitDetector.prepare (sampleRate);
+    bandCloser.prepare (sampleRate);
+    bandSplitter.prepare (sampleRate);
+
+    reset();
+}
+
+void GateEngine::reset() noexcept
+{
+    std::fill (ringL.begin(), ringL.end(), 0.0);
+    std::fill (ringR.begin(), ringR.end(), 0.0);
+    ringWriteIndex = 0;
+    gate.resetGain();
+    detector.clearState();
+    sidechainEq.reset();
+    hitDetector.reset();
+    bandCloser.reset();
+    bandSplitter.reset();
+    bandGain = { 1.0, 1.0, 1.0, 1.0 };
+    blockDetectorMaxDb = -120.0;
+    configured = false;
+    fadeLevel = 1.0;
+    fadePending = false;
+    silentSamples = 0;
+    lastOutputPeak = 1.0;
+    sidechainMissing = false;
+    gainDb = 0.0;
+}
+
+int32_t GateEngine::latencySamples() const noexcept
+{
+    if (config.mode != modeGeneral)
+        return roundToInt (3.5 * sampleRate / 1000.0) + bandSplitterLatency (sampleRate);
+
+    const double ms = std::min (std::max ((double) config.lookaheadMs, 0.0), 100.0);
+    return std::min (roundToInt (ms * sampleRate / 1000.0), ringSize - maxBlockSize - 2);
+}
+
+bool GateEngine::structuralChangeNeeded() const noexcept
+{
+    if (config.mode == modeGeneral
+        && (config.function != appliedFunction || config.detectorKind != appliedDetector))
+        return true;
+    return config.mode != appliedMode || latencySamples() != delaySamples
+           || config.processRouting != appliedProcessRouting;
+}
+
+void GateEngine::applyConfig (const EngineConfig& newConfig) noexcept
+{
+    config = newConfig;
+    updateOutputTargets();
+    detector.setDetectorCoefficients (appliedDetector, config.rmsWindowMs);
+    sidechainEq.setSettings (config.eq);
+
+    if (! configured)
+        return;
+
+    // A new function waits for the bottom of the fade.
+    EngineConfig gateConfig = config;
+    gateConfig.function = appliedFunction;
+    gate.setGateConfiguration (gateConfig);
+    configureDrumModeObjects();
+
+    if (structuralChangeNeeded())
+        fadePending = true;
+}
+
+void GateEngine::applyStateFromConfig() noexcept
+{
+    const int32_t previousFunction = appliedFunction;
+    const int32_t previousDetector = appliedDetector;
+    const int32_t previousMode = appliedMode;
+
+    delaySamples = latencySamples();
+    splitterReadDelay = delaySamples - bandSplitterLatency (sampleRate);
+    appliedProcessRouting = config.processRouting;
+    appliedMode = config.mode;
+    appliedFunction = config.function;
+    appliedDetector = config.detectorKind;
+
+    detector.setDetectorCoefficients (appliedDetector, config.rmsWindowMs);
+    gate.setGateConfiguration (config);
+
+    if (appliedFunction != previousFunction || appliedMode != previousMode)
+        gate.resetGain();
+    if (appliedFunction != previousFunction || appliedDetector != previousDetector
+        || appliedMode != previousMode)
+        detector.clearState();
+
+    configureDrumModeObjects();
+    if (appliedMode != previousMode)
+    {
+        hitDetector.reset();
+        bandCloser.reset();
+    }
+    // The splitter starts from the real history in the rings, so the fade-in does not click.
+    if (appliedMode != modeGeneral)
+        bandSplitter.prime (splitterSource (false), wrapRingIndex (ringWriteIndex - splitterReadDelay));
+}
+
+void GateEngine::updateOutputTargets() noexcept
+{
+    mixTarget = std::clamp (config.mix, 0.0, 1.0);
+    wetSignTarget = config.wetInvert ? -1.0 : 1.0;
+    outputGainTarget = std::pow (10.0, config.outputDb / 20.0);
+    deltaTarget = config.delta ? 1.0 : 0.0;
+    bypassTarget = config.bypass ? 1.0 : 0.0;
+    listenTarget = config.listen ? 1.0 : 0.0;
+}
+
+void GateEngine::setOutputControlsToTargets() noexcept
+{
+    mixNow = mixTarget;
+    wetSignNow = wetSignTarget;
+    outputGainNow = outputGainTarget;
+    deltaNow = deltaTarget;
+    bypassNow = bypassTarget;
+    listenNow = listenTarget;
+}
+
+void GateEngine::configureDrumModeObjects() noexcept
+{
+    hitDetector.configure (appliedMode, config.thresholdDb, config.softHits);
+    bandCloser.configure (appliedMode, config.reductionDb, config.bleed, config.lengthMs, config.softHits);
+}
+
+BandSplitter::Source GateEngine::splitterSource (bool mono) const noexcept
+{
+    return { ringL.data(), ringR.data(), ringSize, appliedProcessRouting, mono };
+}
+
+int32_t GateEngine::wrapRingIndex (int32_t index) const noexcept
+{
+    index %= ringSize;
+    return index < 0 ? index + ringSize : index;
+}
+
+void GateEngine::configureInitial() noexcept
+{
+    delaySamples = latencySamples();
+    splitterReadDelay = delaySamples - bandSplitterLatency (sampleRate);
+    appliedProcessRouting = config.processRouting;
+    appliedMode = config.mode;
+    appliedFunction = config.function;
+    appliedDetector = config.detectorKind;
+    detector.setDetectorCoefficients (appliedDetector, config.rmsWindowMs);
+    gate.setGateConfiguration (config);
+    gate.resetGain();
+    configureDrumModeObjects();
+    setOutputControlsToTargets();
+    fadeLevel = 1.0;
+    fadePending = false;
+    configured = true;
+}
+
+bool GateEngine::gainAtRest() const noexcept
+{
+    if (appliedMode == modeGeneral)
+        return std::abs (gainDb - gate.restingGainDb()) < 0.01;
+    return bandCloser.atRest();
+}
+
+namespace
+{
+    inline void smoothToward (double& now, double target, double k) noexcept
+    {
+        now += (target - now) * k;
+        if (std::abs (target - now) < 1e-9)
+            now = target;
+    }
+
+    inline double finiteOrZero (double x) noexcept { return std::isfinite (x) ? x : 0.0; }
+} // namespace
+
+void GateEngine::smoothOutputControls() noexcept
+{
+    const double k = std::min (4.0 * rampStep, 1.0);
+    smoothToward (mixNow, mixTarget, k);
+    smoothToward (wetSignNow, wetSignTarget, k);
+    smoothToward (outputGainNow, outputGainTarget, k);
+    smoothToward (deltaNow, deltaTarget, k);
+    smoothToward (bypassNow, bypassTarget, k);
+    smoothToward (listenNow, listenTarget, k);
+}
+
+void GateEngine::process (double* mainL, double* mainR, bool mono, const double* sideL,
+                          const double* sideR, int32_t n) noexcept
+{
+    if (n <= 0)
+        return;
+    if (mono)
+        mainR = mainL;
+
+    bool silent = true;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        mainL[i] = finiteOrZero (mainL[i]);
+        if (! mono)
+            mainR[i] = finiteOrZero (mainR[i]);
+        silent = silent && mainL[i] == 0.0 && mainR[i] == 0.0;
+    }
+    if (sideL != nullptr && silent)
+        for (int32_t i = 0; i < n && silent; ++i)
+            silent = finiteOrZero (sideL[i]) == 0.0 && finiteOrZero (sideR[i]) == 0.0;
+
+    silentSamples = silent ? silentSamples + n : 0;
+
+    if (silent && ! fadePending && fadeLevel >= 1.0 && silentSamples >= (int64_t) sampleRate
+        && lastOutputPeak < 1e-7 && gainAtRest())
+    {
+        for (int32_t i = 0; i < n; ++i)
+        {
+            ringL[(size_t) ringWriteIndex] = 0.0;
+            ringR[(size_t) ringWriteIndex] = 0.0;
+            if (++ringWriteIndex == ringSize)
+                ringWriteIndex = 0;
+        }
+        hitDetector.skipSilence (n);
+        bandCloser.skipSilence (n);
+        return;
+    }
+
+    for (int32_t i = 0; i < n; ++i)
+    {
+        detectL[(size_t) i] = finiteOrZero (sideL != nullptr ? sideL[i] : mainL[i]);
+        detectR[(size_t) i] = finiteOrZero (sideR != nullptr ? sideR[i] : mainR[i]);
+    }
+    if (sidechainEq.isOn())
+        sidechainEq.process (detectL.data(), detectR.data(), n);
+
+    const int32_t detectRouting = config.detectRouting;
+    double outPeak = 0.0;
+
+    for (int32_t i = 0; i < n; ++i)
+    {
+        if (fadePending)
+        {
+            fadeLevel -= rampStep;
+            if (fadeLevel <= 0.0)
+            {
+                fadeLevel = 0.0;
+                fadePending = false;
+                applyStateFromConfig();
+            }
+        }
+        else if (fadeLevel < 1.0)
+            fadeLevel = std::min (1.0, fadeLevel + rampStep);
+
+        smoothOutputControls();
+
+        const double x0 = mainL[i];
+        const double x1 = mono ? x0 : mainR[i];
+        ringL[(size_t) ringWriteIndex] = x0;
+        ringR[(size_t) ringWriteIndex] = x1;
+        int32_t readIndex = ringWriteIndex - delaySamples;
+        if (readIndex < 0)
+            readIndex += ringSize;
+        if (++ringWriteIndex == ringSize)
+            ringWriteIndex = 0;
+        const double q = ringL[(size_t) readIndex];
+        const double p = ringR[(size_t) readIndex];
+        const double mid = 0.5 * (q + p);
+        const double side = 0.5 * (q - p);
+
+        const double d0 = detectL[(size_t) i];
+        const double d1 = detectR[(size_t) i];
+        double yL, yR, wL, wR;
+
+        if (appliedMode == modeGeneral)
+        {
+            double w;
+            switch (detectRouting)
+            {
+                case routeLeft:  w = std::abs (d0); break;
+                case routeRight: w = std::abs (d1); break;
+                case routeMid:   w = std::abs (0.5 * (d0 + d1)); break;
+                case routeSide:  w = std::abs (0.5 * (d0 - d1)); break;
+                default:         w = std::max (std::abs (d0), std::abs (d1)); break;
+            }
+            w = finiteOrZero (w);
+
+            double x = levelToDb (detector.step (w));
+            if (! std::isfinite (x))
+                x = -120.0;
+            blockDetectorMaxDb = std::max (blockDetectorMaxDb, x);
+            const double c = gate.step (x);
+            gainDb = gate.gainNowDb;
+
+            const double z = mixNow * wetSignNow * c + (1.0 - mixNow);
+            switch (appliedProcessRouting)
+            {
+                case routeLeft:  yL = z * q; yR = p; wL = c * q; wR = p; break;
+                case routeRight: yL = q; yR = z * p; wL = q; wR = c * p; break;
+                case routeMid:
+                    yL = q + (z - 1.0) * mid; yR = p + (z - 1.0) * mid;
+                    wL = q + (c - 1.0) * mid; wR = p + (c - 1.0) * mid;
+                    break;
+                case routeSide:
+                    yL = q + (z - 1.0) * side; yR = p - (z - 1.0) * side;
+                    wL = q + (c - 1.0) * side; wR = p - (c - 1.0) * side;
+                    break;
+                default: yL = z * q; yR = z * p; wL = c * q; wR = c * p; break;
+            }
+        }
+        else
+        {
+            // Drum modes: hits from what the detector hears, band gains from the hits and the
+            // undelayed input's band levels, and the splitter on the delayed audio.
+            double detection;
+            switch (detectRouting)
+            {
+                case routeLeft:  detection = d0; break;
+                case routeRight: detection = d1; break;
+                case routeMid:   detection = 0.5 * (d0 + d1); break;
+                case routeSide:  detection = 0.5 * (d0 - d1); break;
+                default:         detection = std::abs (d0) >= std::abs (d1) ? d0 : d1; break;
+            }
+            const bool hit = hitDetector.step (detection);
+
+            double routedInput;
+            switch (appliedProcessRouting)
+            {
+                case routeLeft:  routedInput = x0; break;
+                case routeRight: routedInput = x1; break;
+                case routeMid:   routedInput = 0.5 * (x0 + x1); break;
+                case routeSide:  routedInput = 0.5 * (x0 - x1); break;
+                default:         routedInput = std::abs (x0) >= std::abs (x1) ? x0 : x1; break;
+            }
+            bandCloser.trackBandLevels (routedInput);
+
+            const double levelDb = hitDetector.levelDb;
+            blockDetectorMaxDb = std::max (blockDetectorMaxDb, levelDb);
+            const bool below = levelDb < hitDetector.effectiveThresholdDb - hitDetector.releaseMarginDb;
+            bandCloser.step (hit, below, levelDb, bandGain);
+
+            // The splitter reads splitterReadDelay back from this sample's write position; the
+            // newer samples up to that position are already in the rings.
+            int32_t splitterIndex = readIndex + (delaySamples - splitterReadDelay);
+            if (splitterIndex >= ringSize)
+                splitterIndex -= ringSize;
+            const auto source = splitterSource (mono);
+            const double bL = bandSplitter.step (0, routedSample (source, 0, splitterIndex), bandGain);
+            const double bR = appliedProcessRouting == routeAll && ! mono
+                                  ? bandSplitter.step (1, routedSample (source, 1, splitterIndex), bandGain)
+                                  : bL;
+
+            const double m = mixNow;
+            const double s = wetSignNow;
+            switch (appliedProcessRouting)
+            {
+                case routeLeft:
+                    yL = q + (s * bL - q) * m; yR = p; wL = bL; wR = p;
+                    break;
+                case routeRight:
+                    yL = q; yR = p + (s * bL - p) * m; wL = q; wR = bL;
+                    break;
+                case routeMid:
+                    yL = q + (s * bL - mid) * m; yR = p + (s * bL - mid) * m;
+                    wL = q + (bL - mid); wR = p + (bL - mid);
+                    break;
+                case routeSide:
+                    yL = q + (s * bL - side) * m; yR = p - (s * bL - side) * m;
+                    wL = q + (bL - side); wR = p - (bL - side);
+                    break;
+                default:
+                    yL = q + (s * bL - q) * m; yR = p + (s * bR - p) * m; wL = bL; wR = bR;
+                    break;
+            }
+        }
+
+        double aL = yL * outputGainNow + (wL - q - yL * outputGainNow) * deltaNow;
+        double aR = yR * outputGainNow + (wR - p - yR * outputGainNow) * deltaNow;
+        aL += (d0 - aL) * listenNow;
+        aR += (d1 - aR) * listenNow;
+        const double outL = ((q - aL) * bypassNow + aL) * fadeLevel;
+        const double outR = ((p - aR) * bypassNow + aR) * fadeLevel;
+
+        mainL[i] = outL;
+        if (! mono)
+            mainR[i] = outR;
+        outPeak = std::max (outPeak, std::max (std::abs (outL), mono ? 0.0 : std::abs (outR)));
+    }
+
+    lastOutputPeak = outPeak;
+    if (appliedMode != modeGeneral)
+        gainDb = levelToDb (bandGain[0]);
+}
+} // namespace velmora::reference
