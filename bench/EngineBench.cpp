@@ -19,9 +19,9 @@ constexpr int blockSize = 512;
 constexpr double rate = 48000.0;
 
 // Reported in seconds per frame (shown with an n prefix, i.e. ns per frame).
-void setFrameCounter (benchmark::State& state)
+void setFrameCounter (benchmark::State& state, int32_t framesPerIteration = blockSize)
 {
-    state.counters["per_frame"] = benchmark::Counter ((double) state.iterations() * blockSize,
+    state.counters["per_frame"] = benchmark::Counter ((double) state.iterations() * framesPerIteration,
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -314,9 +314,12 @@ void BM_BandSplitterBlock (benchmark::State& state)
 {
     const double r = (double) state.range (0);
     const bool moving = state.range (1) != 0;
+    const auto way = (BandSplitter::Convolution) state.range (2);
+    const auto chunk = (int32_t) state.range (3);
     const auto signal = bench::drumLikeSignal (blockSize * 64, r);
     BandSplitter splitter;
     splitter.prepare (r);
+    splitter.useConvolution (way);
     const int32_t ahead = (int32_t) std::lround (0.0035 * r);
     const int32_t ringSize = (int32_t) std::ceil (0.1 * r) + blockSize + 2;
     std::vector<double> ringL ((size_t) ringSize), ringR ((size_t) ringSize);
@@ -334,7 +337,7 @@ void BM_BandSplitterBlock (benchmark::State& state)
     for (auto _ : state)
     {
         const int32_t first = write;
-        for (int i = 0; i < blockSize; ++i)
+        for (int i = 0; i < chunk; ++i)
         {
             ringL[(size_t) write] = signal[pos];
             ringR[(size_t) write] = 0.9 * signal[pos];
@@ -344,12 +347,12 @@ void BM_BandSplitterBlock (benchmark::State& state)
         int32_t read = first - ahead;
         if (read < 0)
             read += ringSize;
-        splitter.processBlock (source, read, blockSize, ahead, { gains[0].data(), gains[1].data(), gains[2].data(), gains[3].data() },
+        splitter.processBlock (source, read, chunk, ahead, { gains[0].data(), gains[1].data(), gains[2].data(), gains[3].data() },
                                outL.data(), outR.data());
         benchmark::DoNotOptimize (outL.data());
     }
-    state.SetItemsProcessed (state.iterations() * blockSize);
-    setFrameCounter (state);
+    state.SetItemsProcessed (state.iterations() * chunk);
+    setFrameCounter (state, chunk);
 }
 
 // The whole engine in a drum mode on stereo chunks of 512 or 64 frames: kick-like bursts every
@@ -399,7 +402,10 @@ BENCHMARK (BM_BandCloser);
 BENCHMARK (BM_BandSplitter)
     ->ArgNames ({ "rate", "path", "moving" })
     ->ArgsProduct ({ { 44100, 48000, 96000 }, { -1, 0, 1, 2 }, { 0, 1 } });
-BENCHMARK (BM_BandSplitterBlock)->ArgNames ({ "rate", "moving" })->ArgsProduct ({ { 48000, 96000 }, { 0, 1 } });
+// way: 0 the cheaper of the two, 1 direct, 2 FFT.
+BENCHMARK (BM_BandSplitterBlock)
+    ->ArgNames ({ "rate", "moving", "way", "chunk" })
+    ->ArgsProduct ({ { 48000, 96000 }, { 0, 1 }, { 0, 1, 2 }, { 512, 64 } });
 BENCHMARK (BM_EngineDrum)
     ->ArgNames ({ "mode", "rate", "bandsDiffer", "chunk" })
     ->ArgsProduct ({ { 0, 1, 2 }, { 44100, 48000, 96000 }, { 1, 0 }, { 512, 64 } });

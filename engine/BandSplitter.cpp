@@ -1,8 +1,12 @@
 #include "engine/BandSplitter.h"
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <mutex>
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
  #define VELMORA_X86_DISPATCH 1
@@ -190,6 +194,112 @@ namespace
     }
 } // namespace
 
+// FFTW's planner is not reentrant, and other plug-ins in the host's process may plan at the same
+// time: its own lock makes every planner call in the process safe. Plans are made in prepare()
+// only; executing them needs no lock and allocates nothing.
+namespace
+{
+    std::mutex& plannerMutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+
+    void makePlannerSafe()
+    {
+        static std::once_flag once;
+        std::call_once (once, [] { fftw_make_planner_thread_safe(); });
+    }
+
+    int32_t nextPowerOfTwo (int32_t n) noexcept
+    {
+        int32_t p = 1;
+        while (p < n)
+            p *= 2;
+        return p;
+    }
+} // namespace
+
+struct BandSplitter::Fft
+{
+    int32_t size = 0;    // N
+    int32_t outputs = 0; // outputs per segment: N − (2M + 1) + 1
+    fftw_plan forward = nullptr, inverse = nullptr;
+    double* input = nullptr;
+    double* output = nullptr;
+    std::complex<double>* spectrum = nullptr;
+    std::complex<double>* product = nullptr;
+    std::array<std::complex<double>*, numKernels> kernels {};
+    std::complex<double>* combined = nullptr;
+
+    Fft (int32_t n, int32_t kernelLength)
+        : size (n), outputs (n - kernelLength + 1)
+    {
+        const auto bins = (size_t) n / 2 + 1;
+        input = fftw_alloc_real ((size_t) n);
+        output = fftw_alloc_real ((size_t) n);
+        auto complexBins = [bins] { return reinterpret_cast<std::complex<double>*> (fftw_alloc_complex (bins)); };
+        spectrum = complexBins();
+        product = complexBins();
+        for (auto& k : kernels)
+            k = complexBins();
+        combined = complexBins();
+
+        makePlannerSafe();
+        const std::lock_guard<std::mutex> lock (plannerMutex());
+        // Estimated plans: the same algorithm, and so the same rounding, on every run.
+        forward = fftw_plan_dft_r2c_1d (n, input, reinterpret_cast<fftw_complex*> (spectrum), FFTW_ESTIMATE);
+        inverse = fftw_plan_dft_c2r_1d (n, reinterpret_cast<fftw_complex*> (product), output,
+                                        FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    }
+
+    ~Fft()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (plannerMutex());
+            if (forward != nullptr)
+                fftw_destroy_plan (forward);
+            if (inverse != nullptr)
+                fftw_destroy_plan (inverse);
+        }
+        fftw_free (input);
+        fftw_free (output);
+        fftw_free (spectrum);
+        fftw_free (product);
+        for (auto* k : kernels)
+            fftw_free (k);
+        fftw_free (combined);
+    }
+
+    bool valid() const noexcept
+    {
+        return forward != nullptr && inverse != nullptr && input != nullptr && output != nullptr && spectrum != nullptr
+               && product != nullptr && combined != nullptr
+               && std::all_of (kernels.begin(), kernels.end(), [] (auto* k) { return k != nullptr; });
+    }
+
+    // The spectrum of a symmetric kernel given from its centre outward, scaled by 1/N so the
+    // inverse transform gives the convolution itself.
+    void transformKernel (const double* half, int32_t m, std::complex<double>* dest) noexcept
+    {
+        std::fill (input, input + size, 0.0);
+        for (int32_t i = 0; i <= m; ++i)
+            input[m + i] = input[m - i] = half[i];
+        fftw_execute (forward);
+        const double scale = 1.0 / (double) size;
+        for (int32_t b = 0; b <= size / 2; ++b)
+            dest[b] = spectrum[b] * scale;
+    }
+
+    Fft (const Fft&) = delete;
+    Fft& operator= (const Fft&) = delete;
+};
+
+void BandSplitter::FftDeleter::operator() (Fft* f) const noexcept
+{
+    delete f;
+}
+
 void BandSplitter::prepare (double sampleRate)
 {
     halfLength = bandSplitterLatency (sampleRate);
@@ -228,7 +338,87 @@ void BandSplitter::prepare (double sampleRate)
     }
     if (path < 0 || path >= availablePaths())
         path = availablePaths() - 1;
+
+    // Transform sizes from twice the kernel's length up to one that covers a whole batch at once.
+    for (auto& f : ffts)
+        f.reset();
+    size_t sizes = 0;
+    for (int32_t n = nextPowerOfTwo (2 * length); sizes < ffts.size(); n *= 2)
+    {
+        std::unique_ptr<Fft, FftDeleter> made (new Fft (n, length));
+        if (! made->valid())
+            break;
+        for (size_t c = 0; c < (size_t) numKernels; ++c)
+            made->transformKernel (halfKernels[c].data(), halfLength, made->kernels[c]);
+        ffts[sizes++] = std::move (made);
+        if (n - length + 1 >= maxBatch)
+            break;
+    }
+
+    // Both ways in one unit, fitted to measurements: the direct form does a multiply-add per tap
+    // for a vector's width of outputs; a transform costs about N log2 N / 14 of those and the
+    // spectrum product N / 4.
+    const double lanes = path == 0 ? 2.0 : path == 1 ? 4.0 : 8.0;
+    directCostPerTap = 1.0 / lanes;
     reset();
+}
+
+BandSplitter::Fft* BandSplitter::cheaperFft (int32_t outputs, int32_t kernelCount) const noexcept
+{
+    if (convolution == Convolution::direct || outputs <= 0)
+        return nullptr;
+    Fft* best = nullptr;
+    double bestCost = convolution == Convolution::fft
+                          ? std::numeric_limits<double>::infinity()
+                          : (double) outputs * kernelCount * (halfLength + 1) * directCostPerTap;
+    for (const auto& f : ffts)
+    {
+        if (f == nullptr)
+            break;
+        const double n = (double) f->size;
+        const int32_t segments = (outputs + f->outputs - 1) / f->outputs;
+        const double cost = segments * ((1 + kernelCount) * n * std::log2 (n) / 14.0 + kernelCount * n / 4.0);
+        if (cost < bestCost)
+        {
+            bestCost = cost;
+            best = f.get();
+        }
+    }
+    return best;
+}
+
+void BandSplitter::convolveFft (Fft& f, const double* x, int32_t from, int32_t to, const int32_t* kernels,
+                                double* const* out, int32_t kernelCount) noexcept
+{
+    const int32_t bins = f.size / 2 + 1;
+    const int32_t taps = f.size - f.outputs + 1;
+    for (int32_t k0 = from; k0 < to; k0 += f.outputs)
+    {
+        const int32_t n = std::min (f.outputs, to - k0);
+        // Outputs k0 .. k0 + n − 1 read inputs k0 .. k0 + n + 2M − 1; beyond them, zeros, so nothing
+        // stale reaches the transform.
+        const int32_t used = n + taps - 1;
+        std::memcpy (f.input, x + k0, (size_t) used * sizeof (double));
+        std::fill (f.input + used, f.input + f.size, 0.0);
+        fftw_execute (f.forward);
+        for (int32_t c = 0; c < kernelCount; ++c)
+        {
+            // Written out: std::complex's operator* handles infinities through a library call.
+            const auto* h = reinterpret_cast<const double*> (kernels[c] < 0 ? f.combined : f.kernels[(size_t) kernels[c]]);
+            const auto* xs = reinterpret_cast<const double*> (f.spectrum);
+            auto* p = reinterpret_cast<double*> (f.product);
+            for (int32_t b = 0; b < 2 * bins; b += 2)
+            {
+                const double re = xs[b] * h[b] - xs[b + 1] * h[b + 1];
+                const double im = xs[b] * h[b + 1] + xs[b + 1] * h[b];
+                p[b] = re;
+                p[b + 1] = im;
+            }
+            fftw_execute (f.inverse);
+            // The circular result is the linear one from index 2M on.
+            std::memcpy (out[c] + k0, f.output + taps - 1, (size_t) n * sizeof (double));
+        }
+    }
 }
 
 int32_t BandSplitter::availablePaths() noexcept
@@ -342,21 +532,29 @@ void BandSplitter::fillBatch (const Source& source, int32_t readPos, int32_t cou
 void BandSplitter::computeCrossovers (int32_t channels, int32_t from, const std::array<bool, numKernels>& which) noexcept
 {
     std::array<const double*, numKernels> half {};
-    std::array<double*, numKernels> out {};
+    std::array<int32_t, numKernels> index {};
+    int count = 0;
+    for (size_t c = 0; c < (size_t) numKernels; ++c)
+    {
+        if (! which[c])
+            continue;
+        half[(size_t) count] = halfKernels[c].data();
+        index[(size_t) count] = (int32_t) c;
+        ++count;
+    }
+    if (count == 0)
+        return;
+    Fft* f = cheaperFft (batchLength - from, count);
     for (int32_t ch = 0; ch < channels; ++ch)
     {
-        int count = 0;
-        for (size_t c = 0; c < (size_t) numKernels; ++c)
-        {
-            if (! which[c])
-                continue;
-            half[(size_t) count] = halfKernels[c].data();
-            out[(size_t) count] = crossover[(size_t) ch][c].data();
-            ++count;
-        }
-        if (count > 0)
-            convolvers().paths[(size_t) path][(size_t) count - 1] (block[(size_t) ch].data(), halfLength, half.data(), out.data(),
-                                                      from, batchLength);
+        std::array<double*, numKernels> out {};
+        for (int i = 0; i < count; ++i)
+            out[(size_t) i] = crossover[(size_t) ch][(size_t) index[(size_t) i]].data();
+        if (f != nullptr)
+            convolveFft (*f, block[(size_t) ch].data(), from, batchLength, index.data(), out.data(), count);
+        else
+            convolvers().paths[(size_t) path][(size_t) count - 1] (block[(size_t) ch].data(), halfLength, half.data(),
+                                                                   out.data(), from, batchLength);
     }
 }
 
@@ -373,10 +571,17 @@ void BandSplitter::computeCombined (int32_t channels, int32_t from, const std::a
         combinedHalf[(size_t) d] = t;
     }
     const double* half = combinedHalf.data();
+    Fft* f = cheaperFft (batchLength - from, 1);
+    if (f != nullptr)
+        f->transformKernel (half, halfLength, f->combined);
+    const int32_t combinedIndex = -1;
     for (int32_t ch = 0; ch < channels; ++ch)
     {
         double* out = combined[(size_t) ch].data();
-        convolvers().paths[(size_t) path][0] (block[(size_t) ch].data(), halfLength, &half, &out, from, batchLength);
+        if (f != nullptr)
+            convolveFft (*f, block[(size_t) ch].data(), from, batchLength, &combinedIndex, &out, 1);
+        else
+            convolvers().paths[(size_t) path][0] (block[(size_t) ch].data(), halfLength, &half, &out, from, batchLength);
     }
     combinedGains = gains;
     combinedReady = true;

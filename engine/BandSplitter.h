@@ -3,7 +3,9 @@
 #include "engine/EngineConfig.h"
 
 #include <array>
+#include <complex>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace velmora
@@ -84,10 +86,33 @@ public:
     static int32_t availablePaths() noexcept;
     void usePath (int32_t index) noexcept;
 
+    /** How the crossovers of a batch are computed: by the cheaper of the two for the run at hand,
+        or always one way (tests and benchmarks). */
+    enum class Convolution
+    {
+        cheaper,
+        direct,
+        fft
+    };
+    void useConvolution (Convolution c) noexcept { convolution = c; }
+
 private:
-    static constexpr int32_t maxBatch = 512;
+    static constexpr int32_t maxBatch = 2048;
 
     int32_t path = -1;
+    Convolution convolution = Convolution::cheaper;
+
+    // Overlap-save through FFTW: for a few transform sizes, plans, buffers and the kernels'
+    // spectra, made in prepare().
+    struct Fft;
+    struct FftDeleter
+    {
+        void operator() (Fft*) const noexcept;
+    };
+    static constexpr int32_t maxFftSizes = 4;
+    std::array<std::unique_ptr<Fft, FftDeleter>, maxFftSizes> ffts;
+    // The direct form's cost per output, kernel and tap, in the unit of the transforms' cost model.
+    double directCostPerTap = 1.0;
 
     // Each kernel's taps from the centre outward: they are symmetric.
     std::array<std::vector<double>, numKernels> halfKernels;
@@ -112,5 +137,9 @@ private:
     void fillBatch (const Source& source, int32_t readPos, int32_t count) noexcept;
     void computeCombined (int32_t channels, int32_t from, const std::array<double, 4>& gains) noexcept;
     void computeCrossovers (int32_t channels, int32_t from, const std::array<bool, numKernels>& which) noexcept;
+    Fft* cheaperFft (int32_t outputs, int32_t kernelCount) const noexcept;
+    // kernels[i] is a crossover's index, or -1 for the combined kernel.
+    static void convolveFft (Fft& f, const double* x, int32_t from, int32_t to, const int32_t* kernels,
+                             double* const* out, int32_t kernelCount) noexcept;
 };
 } // namespace velmora

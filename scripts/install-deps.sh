@@ -10,6 +10,7 @@ pkgs=(
   libflac-dev libvorbis-dev libogg-dev libfreetype-dev libasound2-dev libjack-jackd2-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
   libgl-dev libcurl4-gnutls-dev libgtk-3-dev
+  libfftw3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
 )

@@ -183,7 +183,7 @@ TEST (BandSplitter, EqualGainsGiveExactlyTheInputDelayedByM)
 }
 
 // The engine's splitter computes whole runs of crossover outputs ahead from the rings, with paired
-// symmetric taps and wide registers; the direct per-sample form is the reference.
+// symmetric taps and wide registers or by FFT; the direct per-sample form is the reference.
 TEST (BandSplitter, LookAheadFormMatchesTheDirectForm)
 {
     struct Case
@@ -200,13 +200,16 @@ TEST (BandSplitter, LookAheadFormMatchesTheDirectForm)
         { 48000, routeAll, false, 5 },   { 48000, routeAll, false, 2000 },
     };
 
-    for (int32_t path = 0; path < BandSplitter::availablePaths(); ++path)
+    // Every vector path of the direct form, then overlap-save through the FFT (path = count).
+    for (int32_t path = 0; path <= BandSplitter::availablePaths(); ++path)
     for (const auto& tc : cases)
     {
         BandSplitter direct, fast;
         direct.prepare (tc.rate);
         fast.prepare (tc.rate);
+        const bool viaFft = path == BandSplitter::availablePaths();
         fast.usePath (path);
+        fast.useConvolution (viaFft ? BandSplitter::Convolution::fft : BandSplitter::Convolution::direct);
         const auto l = noise (6000, 1);
         auto r = noise (6000, 2);
         for (size_t i = 0; i < r.size(); ++i)
