@@ -41,7 +41,9 @@ namespace
 #if defined(__GNUC__) || defined(__clang__)
     // Vectors of two, four or eight doubles: the compiler maps them to whatever registers the target
     // has. Every use is inlined, so GCC's calling-convention note on vector types does not apply.
- #if ! defined(__clang__)
+ #if defined(__clang__)
+  #pragma clang diagnostic ignored "-Wpsabi"
+ #else
   #pragma GCC diagnostic ignored "-Wpsabi"
  #endif
     typedef double Duo __attribute__ ((vector_size (16)));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 
 namespace velmora
@@ -18,12 +19,11 @@ namespace
         double a1, a2, A0, A1, A2;
     };
 
-    // Impulse-invariant pole pair for damping zeta; root is sqrt(|1 - zeta²|), which depends on
-    // zeta alone.
-    Poles polesFor (double zeta, double root, double w0) noexcept
+    // Impulse-invariant pole pair from d = exp(-zeta w0) and c = cos(w0 root) (cosh for
+    // zeta > 1), root being sqrt(|1 - zeta²|), which depends on zeta alone.
+    Poles polesFrom (double d, double c) noexcept
     {
-        const double d = std::exp (-zeta * w0);
-        const double a1 = zeta <= 1.0 ? -2.0 * d * std::cos (w0 * root) : -2.0 * d * std::cosh (w0 * root);
+        const double a1 = -2.0 * d * c;
         const double a2 = d * d;
         return { a1, a2, (1.0 + a1 + a2) * (1.0 + a1 + a2), (1.0 - a1 + a2) * (1.0 - a1 + a2), -4.0 * a2 };
     }
@@ -68,6 +68,93 @@ namespace
     };
 
     const CutQs cutQs;
+
+    // What a design needs before its exponentials and cosines: the frequency terms, and each
+    // stage's damping and its root.
+    struct Frame
+    {
+        double w0, o, u;
+        int32_t count;
+        double q;
+        std::array<double, 4> zeta, root;
+    };
+
+    Frame frameFor (const EqSectionSpec& section, double rate) noexcept
+    {
+        Frame f {};
+        const double fc = std::clamp (section.frequencyHz, 1.0, 0.49 * rate);
+        f.w0 = 2.0 * pi * fc / rate;
+        f.o = rate / (2.0 * fc);
+        f.u = (1.0 - f.o * f.o) * (1.0 - f.o * f.o);
+        if (section.kind == eqBell)
+        {
+            f.count = section.gainDb == 0.0 ? 0 : 1;
+            f.q = std::clamp (section.q, 0.1, 40.0);
+            return f;
+        }
+        const int n = std::clamp (section.slopeDbPerOct / 12, 1, 4);
+        f.count = n;
+        for (int k = 0; k < n; ++k)
+        {
+            f.zeta[(size_t) k] = 1.0 / (2.0 * cutQs.q[(size_t) n][(size_t) k]);
+            f.root[(size_t) k] = cutQs.root[(size_t) n][(size_t) k];
+        }
+        return f;
+    }
+
+    // The bell's damping from its width and a = 10^(|gain|/40).
+    double bellZeta (const Frame& f, double a) noexcept { return 1.0 / (2.0 * f.q * a); }
+
+    // The design from its frame and transcendental parts: a for bells, sinHalf = sin(w0 / 2) for
+    // bells and high cuts, per stage d = exp(-zeta w0) and c = cos or cosh(w0 root).
+    EqStages assemble (const EqSectionSpec& section, const Frame& f, double a, double sinHalf, const double* d,
+                       const double* c) noexcept
+    {
+        EqStages out;
+        const double phi1 = sinHalf * sinHalf;
+        const double phi0 = 1.0 - phi1;
+        const Shape shape { phi0, phi1, 4.0 * phi0 * phi1 };
+        const double o = f.o, u = f.u;
+
+        if (section.kind == eqBell)
+        {
+            if (f.count == 0)
+                return out;
+            const double q = f.q;
+            const Poles p = polesFrom (d[0], c[0]);
+            const double aoq = a * o / q;
+            const double oqa = o / (q * a);
+            const double b1sq = p.A1 * (aoq * aoq + u) / (oqa * oqa + u);
+            EqStages::Stage st = matched (p, shape, p.A0, b1sq, a * a * a * a);
+            if (section.gainDb < 0.0)
+                // The exact inverse of the same boost, so equal cut and boost cancel.
+                st = { 1.0 / st.b0, p.a1 / st.b0, p.a2 / st.b0, st.b1 / st.b0, st.b2 / st.b0 };
+            out.stage[0] = st;
+            out.count = 1;
+            return out;
+        }
+
+        const int n = f.count;
+        for (int k = 1; k <= n; ++k)
+        {
+            const double qk = cutQs.q[(size_t) n][(size_t) k - 1];
+            const Poles p = polesFrom (d[k - 1], c[k - 1]);
+            const double oq = o / qk;
+            EqStages::Stage st;
+            if (section.kind == eqLowCut)
+            {
+                const double g = std::sqrt (p.A1 * o * o * o * o / (oq * oq + u));
+                st = { 0.25 * g, -0.5 * g, 0.25 * g, p.a1, p.a2 };
+            }
+            else
+                st = matched (p, shape, p.A0, p.A1 / (oq * oq + u), qk * qk);
+            out.stage[(size_t) k - 1] = st;
+        }
+        out.count = n;
+        return out;
+    }
+
+    constexpr double ln10Over40 = 0.057564627324851146; // ln(10) / 40
 } // namespace
 
 EqDesignMemo::EqDesignMemo() noexcept
@@ -83,68 +170,194 @@ EqStages designEqFilter (const EqSectionSpec& section, double rate) noexcept
 
 EqStages designEqFilter (const EqSectionSpec& section, double rate, EqDesignMemo& memo) noexcept
 {
-    EqStages out;
-    const double fc = std::clamp (section.frequencyHz, 1.0, 0.49 * rate);
-    const double w0 = 2.0 * pi * fc / rate;
-    const double o = rate / (2.0 * fc);
-    const double u = (1.0 - o * o) * (1.0 - o * o);
-    auto shapeAt = [w0] {
-        const double sinHalf = std::sin (0.5 * w0);
-        const double phi1 = sinHalf * sinHalf;
-        const double phi0 = 1.0 - phi1;
-        return Shape { phi0, phi1, 4.0 * phi0 * phi1 };
-    };
-
+    Frame f = frameFor (section, rate);
+    if (f.count == 0)
+        return {};
+    double a = 1.0;
     if (section.kind == eqBell)
     {
-        if (section.gainDb == 0.0)
-            return out;
-        const double q = std::clamp (section.q, 0.1, 40.0);
         const double absGainDb = std::abs (section.gainDb);
         if (absGainDb != memo.absGainDb)
         {
             memo.absGainDb = absGainDb;
             memo.bellA = std::pow (10.0, absGainDb / 40.0);
         }
-        const double a = memo.bellA;
-        const double zeta = 1.0 / (2.0 * q * a);
+        a = memo.bellA;
+        const double zeta = bellZeta (f, a);
         if (zeta != memo.bellZeta)
         {
             memo.bellZeta = zeta;
             memo.bellRoot = dampingRoot (zeta);
         }
-        const Poles p = polesFor (zeta, memo.bellRoot, w0);
-        const double aoq = a * o / q;
-        const double oqa = o / (q * a);
-        const double b1sq = p.A1 * (aoq * aoq + u) / (oqa * oqa + u);
-        EqStages::Stage st = matched (p, shapeAt(), p.A0, b1sq, a * a * a * a);
-        if (section.gainDb < 0.0)
-            // The exact inverse of the same boost, so equal cut and boost cancel.
-            st = { 1.0 / st.b0, p.a1 / st.b0, p.a2 / st.b0, st.b1 / st.b0, st.b2 / st.b0 };
-        out.stage[0] = st;
-        out.count = 1;
-        return out;
+        f.zeta[0] = zeta;
+        f.root[0] = memo.bellRoot;
+    }
+    std::array<double, 4> d {}, c {};
+    for (int k = 0; k < f.count; ++k)
+    {
+        const double zeta = f.zeta[(size_t) k], x = f.w0 * f.root[(size_t) k];
+        d[(size_t) k] = std::exp (-zeta * f.w0);
+        c[(size_t) k] = zeta <= 1.0 ? std::cos (x) : std::cosh (x);
+    }
+    const double sinHalf = section.kind == eqLowCut ? 0.0 : std::sin (0.5 * f.w0);
+    return assemble (section, f, a, sinHalf, d.data(), c.data());
+}
+
+namespace
+{
+    // The stages of many designs side by side, one lane per stage, for the assembly below.
+    struct Lanes
+    {
+        static constexpr int32_t size = 128;
+        double o[size], u[size], d[size], c[size], sinHalf[size], width[size], a[size], q[size], t[size];
+        double lowCut[size], bell[size], negative[size];
+        double b0[size], b1[size], b2[size], a1[size], a2[size];
+    };
+
+    // assemble for every lane, without branches so it vectorises: the same operations in the
+    // same order as assemble, each kind's result picked at the end.
+    // No fused multiply-adds: the arithmetic rounds as assemble's does.
+#if defined(__GNUC__) && ! defined(__clang__)
+ #define VELMORA_EQ_LANES_OPTIMIZE __attribute__ ((optimize ("no-math-errno", "fp-contract=off")))
+#else
+ #define VELMORA_EQ_LANES_OPTIMIZE
+#endif
+    template <typename = void>
+    __attribute__ ((always_inline)) VELMORA_EQ_LANES_OPTIMIZE inline void assembleLanesBody (Lanes& l, int32_t n) noexcept
+    {
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const double a1 = -2.0 * l.d[i] * l.c[i];
+            const double a2 = l.d[i] * l.d[i];
+            const double A0 = (1.0 + a1 + a2) * (1.0 + a1 + a2), A1 = (1.0 - a1 + a2) * (1.0 - a1 + a2), A2 = -4.0 * a2;
+            const double phi1 = l.sinHalf[i] * l.sinHalf[i];
+            const double phi0 = 1.0 - phi1;
+            const double phi2 = 4.0 * phi0 * phi1;
+            const double o = l.o[i], u = l.u[i];
+            const double x = o / l.width[i];
+            const double aoq = l.a[i] * o / l.q[i];
+            const double den = x * x + u;
+            // Every division done in every lane, so that picking needs no branch.
+            const double b1sqBell = A1 * (aoq * aoq + u) / den, b1sqCut = A1 / den;
+            const double b1sq = l.bell[i] != 0.0 ? b1sqBell : b1sqCut;
+            const double g = std::sqrt (A1 * o * o * o * o / den);
+            const double bb2 = ((A0 * phi0 + A1 * phi1 + A2 * phi2) * l.t[i] - A0 * phi0 - b1sq * phi1) / phi2;
+            const double r = std::sqrt (A0);
+            const double s = std::sqrt (b1sq);
+            const double m = 0.5 * (r + s);
+            const double mb = m * m + bb2;
+            const double b0 = 0.5 * (std::sqrt (mb > 0.0 ? mb : 0.0) + m);
+            const double b1 = 0.5 * (r - s);
+            const double b2 = -bb2 / (4.0 * b0);
+            const double i0 = 1.0 / b0, i1 = a1 / b0, i2 = a2 / b0, i3 = b1 / b0, i4 = b2 / b0;
+            const bool low = l.lowCut[i] != 0.0, inverse = l.negative[i] != 0.0;
+            l.b0[i] = low ? 0.25 * g : inverse ? i0 : b0;
+            l.b1[i] = low ? -0.5 * g : inverse ? i1 : b1;
+            l.b2[i] = low ? 0.25 * g : inverse ? i2 : b2;
+            l.a1[i] = inverse ? i3 : a1;
+            l.a2[i] = inverse ? i4 : a2;
+        }
     }
 
-    const int n = std::clamp (section.slopeDbPerOct / 12, 1, 4);
-    const Shape shape = section.kind == eqLowCut ? Shape {} : shapeAt();
-    for (int k = 1; k <= n; ++k)
+    VELMORA_EQ_LANES_OPTIMIZE void assembleLanesPlain (Lanes& l, int32_t n) noexcept { assembleLanesBody (l, n); }
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+    __attribute__ ((target ("avx2"))) VELMORA_EQ_LANES_OPTIMIZE void assembleLanesAvx2 (Lanes& l, int32_t n) noexcept
     {
-        const double qk = cutQs.q[(size_t) n][(size_t) k - 1];
-        const Poles p = polesFor (1.0 / (2.0 * qk), cutQs.root[(size_t) n][(size_t) k - 1], w0);
-        const double oq = o / qk;
-        EqStages::Stage st;
-        if (section.kind == eqLowCut)
-        {
-            const double g = std::sqrt (p.A1 * o * o * o * o / (oq * oq + u));
-            st = { 0.25 * g, -0.5 * g, 0.25 * g, p.a1, p.a2 };
-        }
-        else
-            st = matched (p, shape, p.A0, p.A1 / (oq * oq + u), qk * qk);
-        out.stage[(size_t) k - 1] = st;
+        assembleLanesBody (l, n);
     }
-    out.count = n;
-    return out;
+    __attribute__ ((target ("avx512f"))) VELMORA_EQ_LANES_OPTIMIZE void assembleLanesAvx512 (Lanes& l, int32_t n) noexcept
+    {
+        assembleLanesBody (l, n);
+    }
+
+    using LaneAssembler = void (*) (Lanes&, int32_t) noexcept;
+    LaneAssembler chooseLaneAssembler() noexcept
+    {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports ("avx512f"))
+            return assembleLanesAvx512;
+        if (__builtin_cpu_supports ("avx2"))
+            return assembleLanesAvx2;
+        return assembleLanesPlain;
+    }
+    // Chosen when the library loads, so the audio thread never meets a first-use guard.
+    const LaneAssembler assembleLanes = chooseLaneAssembler();
+#else
+    const auto assembleLanes = assembleLanesPlain;
+#endif
+} // namespace
+
+void designEqFilters (const EqSectionSpec* sections, int32_t count, double rate, EqStages* out) noexcept
+{
+    constexpr int32_t block = 32;
+    Frame frame[block];
+    double a[block], sinHalf[block], lane[5][4 * block];
+    int32_t first[block];
+    for (int32_t base = 0; base < count; base += block)
+    {
+        const int32_t m = std::min (block, count - base);
+        const EqSectionSpec* sec = sections + base;
+        for (int32_t j = 0; j < m; ++j)
+        {
+            frame[j] = frameFor (sec[j], rate);
+            a[j] = std::abs (sec[j].gainDb) * ln10Over40;
+            sinHalf[j] = 0.5 * frame[j].w0;
+        }
+        vectormath::exponentials (a, a, m);
+        vectormath::sines (sinHalf, sinHalf, m);
+
+        // One lane per stage: lane[0] exp's argument, lane[1] cos's, then d and c.
+        int32_t lanes = 0;
+        for (int32_t j = 0; j < m; ++j)
+        {
+            Frame& f = frame[j];
+            if (sec[j].kind == eqBell && f.count > 0)
+            {
+                f.zeta[0] = bellZeta (f, a[j]);
+                f.root[0] = dampingRoot (f.zeta[0]);
+            }
+            first[j] = lanes;
+            for (int32_t k = 0; k < f.count; ++k, ++lanes)
+            {
+                lane[0][lanes] = -f.zeta[(size_t) k] * f.w0;
+                lane[1][lanes] = f.w0 * f.root[(size_t) k];
+            }
+        }
+        vectormath::exponentials (lane[0], lane[2], lanes);
+        vectormath::cosines (lane[1], lane[3], lanes);
+
+        Lanes l;
+        for (int32_t j = 0; j < m; ++j)
+        {
+            const Frame& f = frame[j];
+            const bool bell = sec[j].kind == eqBell;
+            for (int32_t k = 0, i = first[j]; k < f.count; ++k, ++i)
+            {
+                const double qk = cutQs.q[(size_t) f.count][(size_t) k];
+                l.o[i] = f.o;
+                l.u[i] = f.u;
+                l.d[i] = lane[2][i];
+                l.c[i] = f.zeta[(size_t) k] > 1.0 ? std::cosh (lane[1][i]) : lane[3][i];
+                l.sinHalf[i] = sinHalf[j];
+                l.width[i] = bell ? f.q * a[j] : qk;
+                l.a[i] = bell ? a[j] : 1.0;
+                l.q[i] = bell ? f.q : 1.0;
+                l.t[i] = bell ? a[j] * a[j] * a[j] * a[j] : qk * qk;
+                l.lowCut[i] = sec[j].kind == eqLowCut ? 1.0 : 0.0;
+                l.bell[i] = bell ? 1.0 : 0.0;
+                l.negative[i] = bell && sec[j].gainDb < 0.0 ? 1.0 : 0.0;
+            }
+        }
+        assembleLanes (l, lanes);
+        for (int32_t j = 0; j < m; ++j)
+        {
+            EqStages& st = out[base + j];
+            st.count = frame[j].count;
+            for (int32_t k = 0, i = first[j]; k < 4; ++k, ++i)
+                st.stage[(size_t) k] = k < st.count ? EqStages::Stage { l.b0[i], l.b1[i], l.b2[i], l.a1[i], l.a2[i] }
+                                                    : EqStages::Stage {};
+        }
+    }
 }
 
 std::array<EqSectionSpec, 4> eqSectionSpecs (const EqSettings& s) noexcept
@@ -493,9 +706,9 @@ namespace
         const int lastVector = (int) (last / 2), lastLane = (int) (last % 2) * 2;
 
         auto inputs = [&] (Quad* in, double xl, double xr) __attribute__ ((always_inline)) {
-            in[0] = __builtin_shuffle (y[0], Quad { xl, xr, 0.0, 0.0 }, QuadBits { 4, 5, 0, 1 });
+            in[0] = __builtin_shufflevector (y[0], (Quad { xl, xr, 0.0, 0.0 }), 4, 5, 0, 1);
             for (int v = 1; v < V; ++v)
-                in[v] = __builtin_shuffle (y[v - 1], y[v], QuadBits { 2, 3, 4, 5 });
+                in[v] = __builtin_shufflevector (y[v - 1], y[v], 2, 3, 4, 5);
         };
         auto filter = [&] (const Quad* in, int v, Quad& yOut, Quad& s0Out, Quad& s1Out) __attribute__ ((always_inline)) {
             yOut = b0[v] * in[v] + s0[v];
@@ -553,6 +766,99 @@ namespace
         }
     }
 
+    // The wavefront over a run of pieces whose coefficients differ: stage k meets the first sample
+    // of piece p at step (start of p) + k, so each vector takes the table entry for its lower
+    // stage's piece, the one in transition at that piece's first sample.
+    template <int V>
+    __attribute__ ((target ("avx2"))) void switchingWavefront (const double* table, int32_t pieces, int32_t firstPosition,
+                                                               Duo* z0, Duo* z1, int32_t count, double* left,
+                                                               double* right, int32_t n) noexcept
+    {
+        Quad s0[V], s1[V], y[V], laneStage[V];
+        for (int v = 0; v < V; ++v)
+        {
+            const bool real = 2 * v + 1 < count;
+            s0[v] = Quad { z0[2 * v][0], z0[2 * v][1], real ? z0[2 * v + 1][0] : 0.0, real ? z0[2 * v + 1][1] : 0.0 };
+            s1[v] = Quad { z1[2 * v][0], z1[2 * v][1], real ? z1[2 * v + 1][0] : 0.0, real ? z1[2 * v + 1][1] : 0.0 };
+            y[v] = Quad {};
+            laneStage[v] = Quad { 2.0 * v, 2.0 * v, 2.0 * v + 1, 2.0 * v + 1 };
+        }
+        const int32_t last = count - 1;
+        const int lastVector = (int) (last / 2), lastLane = (int) (last % 2) * 2;
+        const int32_t lastPiece = pieces - 1;
+
+        auto coefficients = [&] (int32_t t, int v) __attribute__ ((always_inline)) {
+            const int32_t position = t - 2 * v + firstPosition;
+            const int32_t piece = std::clamp (position >> 4, (int32_t) 0, lastPiece);
+            const int32_t entering = (position & 15) == 0 && position > 0 && (position >> 4) <= lastPiece;
+            return table + (((size_t) piece * V + (size_t) v) * 2 + (size_t) entering) * 20;
+        };
+        auto inputs = [&] (Quad* in, double xl, double xr) __attribute__ ((always_inline)) {
+            in[0] = __builtin_shufflevector (y[0], (Quad { xl, xr, 0.0, 0.0 }), 4, 5, 0, 1);
+            for (int v = 1; v < V; ++v)
+                in[v] = __builtin_shufflevector (y[v - 1], y[v], 2, 3, 4, 5);
+        };
+        auto filter = [&] (const Quad* in, int v, const double* c, Quad& yOut, Quad& s0Out, Quad& s1Out)
+                          __attribute__ ((always_inline)) {
+            Quad b0, b1, b2, a1, a2;
+            std::memcpy (&b0, c, sizeof (Quad));
+            std::memcpy (&b1, c + 4, sizeof (Quad));
+            std::memcpy (&b2, c + 8, sizeof (Quad));
+            std::memcpy (&a1, c + 12, sizeof (Quad));
+            std::memcpy (&a2, c + 16, sizeof (Quad));
+            yOut = b0 * in[v] + s0[v];
+            s0Out = b1 * in[v] - a1 * yOut + s1[v];
+            s1Out = b2 * in[v] - a2 * yOut;
+        };
+        auto maskedStep = [&] (int32_t t) __attribute__ ((always_inline)) {
+            Quad in[V];
+            inputs (in, t < n ? left[t] : 0.0, t < n ? right[t] : 0.0);
+            const double tt = (double) t;
+            for (int v = 0; v < V; ++v)
+            {
+                Quad yn, s0n, s1n;
+                filter (in, v, coefficients (t, v), yn, s0n, s1n);
+                const QuadBits active = (tt - laneStage[v] >= 0.0) & (tt - laneStage[v] < (double) n);
+                s0[v] = active ? s0n : s0[v];
+                s1[v] = active ? s1n : s1[v];
+                y[v] = yn;
+            }
+            const int32_t out = t - last;
+            if (out >= 0 && out < n)
+            {
+                left[out] = y[lastVector][lastLane];
+                right[out] = y[lastVector][lastLane + 1];
+            }
+        };
+
+        const int32_t steps = n + last;
+        int32_t t = 0;
+        for (; t < std::min (last, steps); ++t)
+            maskedStep (t);
+        for (; t < n; ++t)
+        {
+            Quad in[V];
+            inputs (in, left[t], right[t]);
+            for (int v = 0; v < V; ++v)
+                filter (in, v, coefficients (t, v), y[v], s0[v], s1[v]);
+            left[t - last] = y[lastVector][lastLane];
+            right[t - last] = y[lastVector][lastLane + 1];
+        }
+        for (; t < steps; ++t)
+            maskedStep (t);
+
+        for (int v = 0; v < V; ++v)
+        {
+            z0[2 * v] = Duo { s0[v][0], s0[v][1] };
+            z1[2 * v] = Duo { s1[v][0], s1[v][1] };
+            if (2 * v + 1 < count)
+            {
+                z0[2 * v + 1] = Duo { s0[v][2], s0[v][3] };
+                z1[2 * v + 1] = Duo { s1[v][2], s1[v][3] };
+            }
+        }
+    }
+
     bool wavefrontAvailable() noexcept
     {
         __builtin_cpu_init();
@@ -566,11 +872,44 @@ namespace
 #endif
 } // namespace
 
+namespace
+{
+    void filterCascade (const CascadeStage* stage, Duo* z0, Duo* z1, int32_t stages, double* left, double* right,
+                        int32_t n) noexcept
+    {
+#if VELMORA_EQ_WAVEFRONT
+        // Filling and draining the wavefront costs about a step per stage: very short runs go
+        // through the plain cascade.
+        if (useWavefront && stages > 1 && stages <= 8 && n >= 2 * stages)
+        {
+            switch ((stages + 1) / 2)
+            {
+                case 1: wavefront<1> (stage, z0, z1, stages, left, right, n); break;
+                case 2: wavefront<2> (stage, z0, z1, stages, left, right, n); break;
+                case 3: wavefront<3> (stage, z0, z1, stages, left, right, n); break;
+                default: wavefront<4> (stage, z0, z1, stages, left, right, n); break;
+            }
+        }
+        else
+#endif
+        switch (stages)
+        {
+            case 0: break;
+            case 1: cascade<1> (stage, z0, z1, stages, left, right, n); break;
+            case 2: cascade<2> (stage, z0, z1, stages, left, right, n); break;
+            case 3: cascade<3> (stage, z0, z1, stages, left, right, n); break;
+            case 4: cascade<4> (stage, z0, z1, stages, left, right, n); break;
+            case 5: cascade<5> (stage, z0, z1, stages, left, right, n); break;
+            case 6: cascade<6> (stage, z0, z1, stages, left, right, n); break;
+            default: cascade<0> (stage, z0, z1, stages, left, right, n); break;
+        }
+    }
+} // namespace
+
 void SidechainEq::runCascade (const int32_t* indices, int32_t count, double* left, double* right, int32_t n) noexcept
 {
     // The sections' stages in order, with both channels' states side by side.
-    constexpr int maxStages = numSections * 4;
-    CascadeStage stage[maxStages];
+    CascadeStage stage[maxStages] {};
     Duo z0[maxStages], z1[maxStages];
     int32_t stages = 0;
     for (int32_t a = 0; a < count; ++a)
@@ -586,32 +925,7 @@ void SidechainEq::runCascade (const int32_t* indices, int32_t count, double* lef
         }
     }
 
-#if VELMORA_EQ_WAVEFRONT
-    // Filling and draining the wavefront costs about a step per stage: very short runs go
-    // through the plain cascade.
-    if (useWavefront && stages > 1 && stages <= 8 && n >= 2 * stages)
-    {
-        switch ((stages + 1) / 2)
-        {
-            case 1: wavefront<1> (stage, z0, z1, stages, left, right, n); break;
-            case 2: wavefront<2> (stage, z0, z1, stages, left, right, n); break;
-            case 3: wavefront<3> (stage, z0, z1, stages, left, right, n); break;
-            default: wavefront<4> (stage, z0, z1, stages, left, right, n); break;
-        }
-    }
-    else
-#endif
-    switch (stages)
-    {
-        case 0: break;
-        case 1: cascade<1> (stage, z0, z1, stages, left, right, n); break;
-        case 2: cascade<2> (stage, z0, z1, stages, left, right, n); break;
-        case 3: cascade<3> (stage, z0, z1, stages, left, right, n); break;
-        case 4: cascade<4> (stage, z0, z1, stages, left, right, n); break;
-        case 5: cascade<5> (stage, z0, z1, stages, left, right, n); break;
-        case 6: cascade<6> (stage, z0, z1, stages, left, right, n); break;
-        default: cascade<0> (stage, z0, z1, stages, left, right, n); break;
-    }
+    filterCascade (stage, z0, z1, stages, left, right, n);
 
     stages = 0;
     for (int32_t a = 0; a < count; ++a)
@@ -652,7 +966,186 @@ void SidechainEq::runActiveSections (double* left, double* right, int32_t n) noe
     }
 }
 
-void SidechainEq::process (double* left, double* right, int32_t n) noexcept
+int32_t SidechainEq::planGlides (int32_t n, int32_t& pieces) noexcept
+{
+    std::array<int32_t, numSections> offset {};
+    std::array<bool, numSections> listed {};
+    int32_t stages = 0;
+    for (int32_t a = 0; a < numActive; ++a)
+    {
+        const Section& s = sections[(size_t) activeList[(size_t) a]];
+        offset[(size_t) activeList[(size_t) a]] = stages;
+        listed[(size_t) activeList[(size_t) a]] = true;
+        for (int32_t k = 0; k < s.stages.count; ++k, ++stages)
+        {
+            const auto& c = s.stages.stage[(size_t) k];
+            pieceCoefs[(size_t) stages] = { c.b0, c.b1, c.b2, c.a1, c.a2 };
+        }
+    }
+
+    int32_t pos = glidesPending ? std::min (stepLength - stepPosition, n) : n;
+    stepPosition = (stepPosition + pos) % stepLength;
+    pieces = 1;
+    int32_t designs = 0;
+    auto glide = [this] (double now, double target, double snap) {
+        if (now == target)
+            return now;
+        now = target + (now - target) * smoothCoef;
+        return std::abs (now - target) < snap ? target : now;
+    };
+    while (pos < n && glidesPending)
+    {
+        // The same step as advanceGlides, unless the cascade would gain or lose a section (one
+        // that has just finished crossfading out is still listed): that step is left to it,
+        // after this plan has run.
+        std::array<double, numSections> logF, logQ, gain;
+        bool sameSections = true;
+        for (size_t i = 0; i < sections.size(); ++i)
+        {
+            const Section& s = sections[i];
+            logF[i] = glide (s.logF, s.targetLogF, 1e-6);
+            logQ[i] = glide (s.logQ, s.targetLogQ, 1e-6);
+            gain[i] = glide (s.gain, s.targetGain, 0.001);
+            const bool wanted = s.present && (s.kind != eqBell || gain[i] != 0.0);
+            sameSections = sameSections && wanted == s.active && wanted == listed[i];
+        }
+        if (! sameSections)
+            break;
+        for (size_t i = 0; i < sections.size(); ++i)
+        {
+            Section& s = sections[i];
+            s.logF = logF[i];
+            s.logQ = logQ[i];
+            s.gain = gain[i];
+            if (! s.active || (s.designedLogF == s.logF && s.designedLogQ == s.logQ && s.designedGain == s.gain))
+                continue;
+            auto& planned = plannedSections[(size_t) designs];
+            planned.enabled = true;
+            planned.kind = s.kind;
+            planned.gainDb = s.gain;
+            planned.slopeDbPerOct = s.slope;
+            planned.channels = s.channels;
+            planLogF[(size_t) designs] = s.logF;
+            planLogQ[(size_t) designs] = s.logQ;
+            planSection[(size_t) designs] = (int32_t) i;
+            planPiece[(size_t) designs] = pieces;
+            ++designs;
+            s.designedLogF = s.logF;
+            s.designedLogQ = s.logQ;
+            s.designedGain = s.gain;
+        }
+        glidesPending = isMoving();
+        const int32_t len = glidesPending ? std::min (stepLength, n - pos) : n - pos;
+        pos += len;
+        stepPosition = (stepPosition + len) % stepLength;
+        ++pieces;
+    }
+
+    if (designs > 0)
+    {
+        vectormath::exponentials (planLogF.data(), planLogF.data(), designs);
+        vectormath::exponentials (planLogQ.data(), planLogQ.data(), designs);
+        for (int32_t d = 0; d < designs; ++d)
+        {
+            plannedSections[(size_t) d].frequencyHz = planLogF[(size_t) d];
+            plannedSections[(size_t) d].q = planLogQ[(size_t) d];
+        }
+        designEqFilters (plannedSections.data(), designs, sampleRate, planDesigns.data());
+    }
+    for (int32_t p = 1, d = 0; p < pieces; ++p)
+    {
+        std::copy_n (pieceCoefs.begin() + (p - 1) * maxStages, stages, pieceCoefs.begin() + p * maxStages);
+        for (; d < designs && planPiece[(size_t) d] == p; ++d)
+        {
+            Section& s = sections[(size_t) planSection[(size_t) d]];
+            s.stages = planDesigns[(size_t) d];
+            for (int32_t k = 0; k < s.stages.count; ++k)
+            {
+                const auto& c = s.stages.stage[(size_t) k];
+                pieceCoefs[(size_t) (p * maxStages + offset[(size_t) planSection[(size_t) d]] + k)] = { c.b0, c.b1, c.b2, c.a1, c.a2 };
+            }
+        }
+    }
+    return pos;
+}
+
+void SidechainEq::runPieces (int32_t pieces, int32_t firstPosition, double* left, double* right, int32_t n) noexcept
+{
+    Duo z0[maxStages], z1[maxStages];
+    int32_t stages = 0;
+    for (int32_t a = 0; a < numActive; ++a)
+    {
+        const Section& s = sections[(size_t) activeList[(size_t) a]];
+        for (int32_t k = 0; k < s.stages.count; ++k, ++stages)
+        {
+            z0[stages] = Duo { s.state[0][(size_t) k][0], s.state[1][(size_t) k][0] };
+            z1[stages] = Duo { s.state[0][(size_t) k][1], s.state[1][(size_t) k][1] };
+        }
+    }
+
+    auto coefficientsOf = [this, stages] (int32_t piece, CascadeStage* stage) {
+        for (int32_t k = 0; k < stages; ++k)
+        {
+            const auto& c = pieceCoefs[(size_t) (piece * maxStages + k)];
+            stage[k] = { c[0], c[1], c[2], c[3], c[4] };
+        }
+    };
+
+#if VELMORA_EQ_WAVEFRONT
+    if (pieces > 1 && useWavefront && stages > 1 && stages <= 8 && n >= 2 * stages)
+    {
+        const int32_t vectors = (stages + 1) / 2;
+        for (int32_t p = 0; p < pieces; ++p)
+            for (int32_t v = 0; v < vectors; ++v)
+                for (int32_t entering = 0; entering < 2; ++entering)
+                {
+                    static constexpr std::array<double, 5> pass { 1.0, 0.0, 0.0, 0.0, 0.0 };
+                    const int32_t upperPiece = entering != 0 && p > 0 ? p - 1 : p;
+                    const auto& lower = pieceCoefs[(size_t) (p * maxStages + 2 * v)];
+                    const auto& upper = 2 * v + 1 < stages ? pieceCoefs[(size_t) (upperPiece * maxStages + 2 * v + 1)] : pass;
+                    double* entry = quadTable.data() + ((p * vectors + v) * 2 + entering) * 20;
+                    for (size_t c = 0; c < 5; ++c)
+                    {
+                        entry[4 * c] = entry[4 * c + 1] = lower[c];
+                        entry[4 * c + 2] = entry[4 * c + 3] = upper[c];
+                    }
+                }
+        const double* table = quadTable.data();
+        switch (vectors)
+        {
+            case 1: switchingWavefront<1> (table, pieces, firstPosition, z0, z1, stages, left, right, n); break;
+            case 2: switchingWavefront<2> (table, pieces, firstPosition, z0, z1, stages, left, right, n); break;
+            case 3: switchingWavefront<3> (table, pieces, firstPosition, z0, z1, stages, left, right, n); break;
+            default: switchingWavefront<4> (table, pieces, firstPosition, z0, z1, stages, left, right, n); break;
+        }
+    }
+    else
+#endif
+    {
+        CascadeStage stage[maxStages];
+        for (int32_t p = 0; p < pieces; ++p)
+        {
+            const int32_t start = p == 0 ? 0 : stepLength * p - firstPosition;
+            const int32_t end = p + 1 < pieces ? stepLength * (p + 1) - firstPosition : n;
+            coefficientsOf (p, stage);
+            filterCascade (stage, z0, z1, stages, left + start, right + start, end - start);
+        }
+    }
+
+    stages = 0;
+    for (int32_t a = 0; a < numActive; ++a)
+    {
+        Section& s = sections[(size_t) activeList[(size_t) a]];
+        for (int32_t k = 0; k < s.stages.count; ++k, ++stages)
+            for (size_t c = 0; c < 2; ++c)
+            {
+                s.state[c][(size_t) k][0] = z0[stages][(int) c];
+                s.state[c][(size_t) k][1] = z1[stages][(int) c];
+            }
+    }
+}
+
+void SidechainEq::processGliding (double* left, double* right, int32_t n) noexcept
 {
     int32_t i = 0;
     while (i < n)
@@ -662,11 +1155,40 @@ void SidechainEq::process (double* left, double* right, int32_t n) noexcept
             advanceGlides();
             glidesPending = isMoving();
         }
-        // While nothing glides, a glide step changes nothing: the run goes on to the end.
-        const int32_t len = glidesPending ? std::min (stepLength - stepPosition, n - i) : n - i;
-        runActiveSections (left + i, right + i, len);
-        stepPosition = (stepPosition + len) % stepLength;
+        const int32_t firstPosition = stepPosition;
+        int32_t pieces = 0;
+        const int32_t len = planGlides (n - i, pieces);
+        runPieces (pieces, firstPosition, left + i, right + i, len);
         i += len;
+    }
+}
+
+void SidechainEq::process (double* left, double* right, int32_t n) noexcept
+{
+    bool crossfading = false;
+    for (const auto& s : sections)
+        crossfading = crossfading || s.crossfade > 0.0;
+
+    // Crossfades run section by section, step by step; glides alone are planned ahead.
+    if (glidesPending && ! crossfading)
+        for (int32_t i = 0; i < n; i += planLength)
+            processGliding (left + i, right + i, std::min (planLength, n - i));
+    else
+    {
+        int32_t i = 0;
+        while (i < n)
+        {
+            if (stepPosition == 0 && glidesPending)
+            {
+                advanceGlides();
+                glidesPending = isMoving();
+            }
+            // While nothing glides, a glide step changes nothing: the run goes on to the end.
+            const int32_t len = glidesPending ? std::min (stepLength - stepPosition, n - i) : n - i;
+            runActiveSections (left + i, right + i, len);
+            stepPosition = (stepPosition + len) % stepLength;
+            i += len;
+        }
     }
 
     const bool replacedLeft = vectormath::zeroNonFinite (left, n);

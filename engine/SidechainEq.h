@@ -51,6 +51,10 @@ struct EqDesignMemo
     the last bit. */
 EqStages designEqFilter (const EqSectionSpec& section, double sampleRate, EqDesignMemo& memo) noexcept;
 
+/** designEqFilter for many sections at once, with vectorised exponentials and cosines: within a
+    few units in the last place of designEqFilter (for the engine's glides). */
+void designEqFilters (const EqSectionSpec* sections, int32_t count, double sampleRate, EqStages* out) noexcept;
+
 /** The four sections the EQ runs, from the user's settings. */
 std::array<EqSectionSpec, 4> eqSectionSpecs (const EqSettings& settings) noexcept;
 
@@ -119,6 +123,16 @@ private:
     void runSection (Section& s, double* left, double* right, int32_t n) noexcept;
     void runActiveSections (double* left, double* right, int32_t n) noexcept;
     void runCascade (const int32_t* indices, int32_t count, double* left, double* right, int32_t n) noexcept;
+    void processGliding (double* left, double* right, int32_t n) noexcept;
+    int32_t planGlides (int32_t n, int32_t& pieces) noexcept;
+    void runPieces (int32_t pieces, int32_t firstPosition, double* left, double* right, int32_t n) noexcept;
+
+    // Glides are planned this many samples ahead: the designs of all their steps made at once,
+    // then the cascade run through with its coefficients switching at each step.
+    static constexpr int32_t planLength = 512;
+    static constexpr int32_t maxPieces = planLength / stepLength + 1;
+    static constexpr int32_t maxStages = numSections * 4;
+    static constexpr int32_t maxDesigns = maxPieces * numSections;
 
     double sampleRate = 48000.0;
     double smoothCoef = 0.0;
@@ -133,5 +147,15 @@ private:
     std::array<int32_t, numSections> activeList {};
     std::array<EqSectionSpec, numSections> sectionSpecs {};
     EqSettings currentSettings;
+
+    std::array<EqSectionSpec, maxDesigns> plannedSections {};
+    std::array<EqStages, maxDesigns> planDesigns {};
+    std::array<int32_t, maxDesigns> planSection {}, planPiece {};
+    std::array<double, maxDesigns> planLogF {}, planLogQ {};
+    // Per piece, each cascade stage's b0, b1, b2, a1, a2.
+    std::array<std::array<double, 5>, maxPieces * maxStages> pieceCoefs {};
+    // The same laid out for the AVX2 cascade: per piece and vector of two stages, the stages as
+    // they are within the piece and at its first sample (the second still on the last piece).
+    alignas (64) std::array<double, maxPieces * (maxStages / 2) * 2 * 5 * 4> quadTable {};
 };
 } // namespace velmora

@@ -55,6 +55,59 @@ namespace
         return p * scale;
     }
 
+    // Cody and Waite again, for angles: pi/2 in three pieces, the first two short enough that k
+    // times them is exact for the small quadrant counts met here.
+    constexpr double twoOverPi = 6.36619772367581382433e-01;
+    constexpr double halfPi1 = 1.57079632673412561417e+00;
+    constexpr double halfPi2 = 6.07710050630396597660e-11;
+    constexpr double halfPi3 = 2.02226624879595063154e-21;
+    // Minimax sine and cosine on |r| <= pi/4 (as in fdlibm's kernels), under one unit in the last
+    // place.
+    constexpr double s1 = -1.66666666666666324348e-01, s2 = 8.33333333332248946124e-03,
+                     s3 = -1.98412698298579493134e-04, s4 = 2.75573137070700676789e-06,
+                     s5 = -2.50507602534068634195e-08, s6 = 1.58969099521155010221e-10;
+    constexpr double c1 = 4.16666666666666019037e-02, c2 = -1.38888888888741095749e-03,
+                     c3 = 2.48015872894767294178e-05, c4 = -2.75573143513906633035e-07,
+                     c5 = 2.08757232129817482790e-09, c6 = -1.13596475577881948265e-11;
+
+    inline double expPlain (double x) noexcept
+    {
+        const double t = x * log2e + shifter;
+        const double k = t - shifter;
+        const double r = (x - k * ln2High) - k * ln2Low;
+        double p = taylor[0];
+        for (size_t i = 1; i < taylor.size(); ++i)
+            p = p * r + taylor[i];
+        p = (p * r + 1.0) * r + 1.0;
+        int64_t bits, shiftBits;
+        std::memcpy (&bits, &t, sizeof (bits));
+        std::memcpy (&shiftBits, &shifter, sizeof (shiftBits));
+        const int64_t scaleBits = (bits - shiftBits + 1023) << 52;
+        double scale;
+        std::memcpy (&scale, &scaleBits, sizeof (scale));
+        return p * scale;
+    }
+
+    // Cosine is the sine a quadrant on.
+    template <bool Cosine>
+    inline double trigPlain (double x) noexcept
+    {
+        const double t = x * twoOverPi + shifter;
+        const double k = t - shifter;
+        const double r = ((x - k * halfPi1) - k * halfPi2) - k * halfPi3;
+        int64_t bits, shiftBits;
+        std::memcpy (&bits, &t, sizeof (bits));
+        std::memcpy (&shiftBits, &shifter, sizeof (shiftBits));
+        const int64_t quadrant = (bits - shiftBits + (Cosine ? 1 : 0)) & 3;
+        const double z = r * r;
+        const double sine = r + r * z * (s1 + z * (s2 + z * (s3 + z * (s4 + z * (s5 + z * s6)))));
+        const double hz = 0.5 * z;
+        const double w = 1.0 - hz;
+        const double cosine = w + (((1.0 - w) - hz) + z * z * (c1 + z * (c2 + z * (c3 + z * (c4 + z * (c5 + z * c6))))));
+        const double v = (quadrant & 1) != 0 ? cosine : sine;
+        return (quadrant & 2) != 0 ? -v : v;
+    }
+
     inline bool sanitiseOne (double& x) noexcept
     {
         x = std::isfinite (x) ? x : 0.0;
@@ -175,6 +228,59 @@ namespace
             foldPeak (result, x[i]);
         return result;
     }
+
+    // expPlain, trigPlain<false> and trigPlain<true> (Function 0, 1, 2) on vectors; the tail
+    // runs through the scalar forms.
+    template <int Function, typename Vec, typename Bits>
+    __attribute__ ((always_inline)) inline void elementaryBody (const double* x, double* out, int32_t n) noexcept
+    {
+        constexpr int32_t width = (int32_t) (sizeof (Vec) / sizeof (double));
+        int64_t shiftBits;
+        std::memcpy (&shiftBits, &shifter, sizeof (shiftBits));
+        int32_t i = 0;
+        for (; i + width <= n; i += width)
+        {
+            Vec v;
+            std::memcpy (&v, x + i, sizeof (v));
+            Vec result;
+            if constexpr (Function == 0)
+            {
+                const Vec t = v * log2e + shifter;
+                const Vec k = t - shifter;
+                const Vec r = (v - k * ln2High) - k * ln2Low;
+                Vec p = r * taylor[0] + taylor[1];
+                for (size_t j = 2; j < taylor.size(); ++j)
+                    p = p * r + taylor[j];
+                p = (p * r + 1.0) * r + 1.0;
+                const Bits scaleBits = ((Bits) t - shiftBits + 1023) << 52;
+                result = p * (Vec) scaleBits;
+            }
+            else
+            {
+                const Vec t = v * twoOverPi + shifter;
+                const Vec k = t - shifter;
+                const Vec r = ((v - k * halfPi1) - k * halfPi2) - k * halfPi3;
+                const Bits quadrant = ((Bits) t - shiftBits + (Function == 1 ? 1 : 0)) & 3;
+                const Vec z = r * r;
+                const Vec sine = r + r * z * (s1 + z * (s2 + z * (s3 + z * (s4 + z * (s5 + z * s6)))));
+                const Vec hz = 0.5 * z;
+                const Vec w = 1.0 - hz;
+                const Vec cosine = w + (((1.0 - w) - hz) + z * z * (c1 + z * (c2 + z * (c3 + z * (c4 + z * (c5 + z * c6))))));
+                const Bits odd = (quadrant & 1) != 0;
+                const Bits picked = ((Bits) cosine & odd) | ((Bits) sine & ~odd);
+                result = (Vec) (picked ^ ((quadrant & 2) << 62));
+            }
+            std::memcpy (out + i, &result, sizeof (result));
+        }
+        for (; i < n; ++i)
+            out[i] = Function == 0 ? expPlain (x[i]) : Function == 1 ? trigPlain<true> (x[i]) : trigPlain<false> (x[i]);
+    }
+
+    template <int Function>
+    void duoElementary (const double* x, double* out, int32_t n) noexcept
+    {
+        elementaryBody<Function, Duo, DuoBits> (x, out, n);
+    }
 #endif
 
 #if VELMORA_X86_DISPATCH
@@ -182,6 +288,18 @@ namespace
     __attribute__ ((target ("avx2,fma"))) void avx2Path (const double* db, double* gains, int32_t n) noexcept
     {
         vectorBody<ClosedGate, Quad, QuadBits> (db, gains, n);
+    }
+
+    template <int Function>
+    __attribute__ ((target ("avx2,fma"))) void avx2Elementary (const double* x, double* out, int32_t n) noexcept
+    {
+        elementaryBody<Function, Quad, QuadBits> (x, out, n);
+    }
+
+    template <int Function>
+    __attribute__ ((target ("avx512f,fma"))) void avx512Elementary (const double* x, double* out, int32_t n) noexcept
+    {
+        elementaryBody<Function, Octet, OctetBits> (x, out, n);
     }
 
     template <bool ClosedGate>
@@ -200,6 +318,13 @@ namespace
     bool duoZeroNonFinite (double* x, int32_t n) noexcept { return sanitiseBody<true, Duo, DuoBits> (x, n); }
     double duoPeak (const double* x, int32_t n) noexcept { return peakBody<Duo, DuoBits> (x, n); }
 #else
+    template <int Function>
+    void plainElementary (const double* x, double* out, int32_t n) noexcept
+    {
+        for (int32_t i = 0; i < n; ++i)
+            out[i] = Function == 0 ? expPlain (x[i]) : Function == 1 ? trigPlain<true> (x[i]) : trigPlain<false> (x[i]);
+    }
+
     bool plainSanitise (double* x, int32_t n) noexcept
     {
         bool nonZero = false;
@@ -246,6 +371,7 @@ namespace
     {
         std::array<Kernel, 3> kernels {};
         std::array<Kernel, 3> powers {};
+        std::array<std::array<Kernel, 3>, 3> elementary {};
         int32_t count = 1;
         Sanitiser sanitiser = nullptr;
         Sanitiser zeroer = nullptr;
@@ -255,12 +381,14 @@ namespace
         {
 #if defined(__GNUC__) || defined(__clang__)
             kernels[0] = duoPath<true>;
+            elementary[0] = { duoElementary<0>, duoElementary<1>, duoElementary<2> };
             powers[0] = duoPath<false>;
             sanitiser = duoSanitise;
             zeroer = duoZeroNonFinite;
             peakFinder = duoPeak;
 #else
             kernels[0] = plainPath<true>;
+            elementary[0] = { plainElementary<0>, plainElementary<1>, plainElementary<2> };
             powers[0] = plainPath<false>;
             sanitiser = plainSanitise;
             zeroer = plainZeroNonFinite;
@@ -271,6 +399,7 @@ namespace
             if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
             {
                 powers[(size_t) count] = avx2Path<false>;
+                elementary[(size_t) count] = { avx2Elementary<0>, avx2Elementary<1>, avx2Elementary<2> };
                 kernels[(size_t) count++] = avx2Path<true>;
                 sanitiser = avx2Sanitise;
                 zeroer = avx2ZeroNonFinite;
@@ -279,6 +408,7 @@ namespace
             if (__builtin_cpu_supports ("avx512f"))
             {
                 powers[(size_t) count] = avx512Path<false>;
+                elementary[(size_t) count] = { avx512Elementary<0>, avx512Elementary<1>, avx512Elementary<2> };
                 kernels[(size_t) count++] = avx512Path<true>;
             }
 #endif
@@ -327,5 +457,28 @@ int32_t availablePaths() noexcept
 void dbToGainsOnPath (int32_t path, const double* db, double* gains, int32_t n) noexcept
 {
     paths.kernels[(size_t) std::clamp (path, (int32_t) 0, paths.count - 1)] (db, gains, n);
+}
+} // namespace velmora::vectormath
+
+namespace velmora::vectormath
+{
+void exponentials (const double* x, double* out, int32_t n) noexcept
+{
+    paths.elementary[(size_t) paths.count - 1][0] (x, out, n);
+}
+
+void cosines (const double* x, double* out, int32_t n) noexcept
+{
+    paths.elementary[(size_t) paths.count - 1][1] (x, out, n);
+}
+
+void sines (const double* x, double* out, int32_t n) noexcept
+{
+    paths.elementary[(size_t) paths.count - 1][2] (x, out, n);
+}
+
+void elementaryOnPath (int32_t function, int32_t path, const double* x, double* out, int32_t n) noexcept
+{
+    paths.elementary[(size_t) std::clamp (path, (int32_t) 0, paths.count - 1)][(size_t) std::clamp (function, 0, 2)] (x, out, n);
 }
 } // namespace velmora::vectormath

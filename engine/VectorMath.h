@@ -22,10 +22,21 @@ bool zeroNonFinite (double* x, int32_t n) noexcept;
 /** The largest absolute value of x (0 for n = 0); values that are not numbers are skipped. */
 double peakMagnitude (const double* x, int32_t n) noexcept;
 
+/** out[i] = exp(x[i]) for |x| up to 700, within two units in the last place of std::exp. */
+void exponentials (const double* x, double* out, int32_t n) noexcept;
+
+/** out[i] = cos(x[i]) and sin(x[i]) for |x| up to 8 (the filter designs' angles), within one or
+    two units in the last place of std::cos and std::sin; x and out may be the same array. */
+void cosines (const double* x, double* out, int32_t n) noexcept;
+void sines (const double* x, double* out, int32_t n) noexcept;
+
 /** How many code paths this processor can run (plain, AVX2, AVX-512); dbToGains uses the last. */
 int32_t availablePaths() noexcept;
 
 /** dbToGains and powersOfTen on one path, for tests and benchmarks. */
 void dbToGainsOnPath (int32_t path, const double* db, double* gains, int32_t n) noexcept;
 void powersOfTenOnPath (int32_t path, const double* db, double* out, int32_t n) noexcept;
+
+/** exponentials, cosines and sines on one path (0 exp, 1 cos, 2 sin), for tests and benchmarks. */
+void elementaryOnPath (int32_t function, int32_t path, const double* x, double* out, int32_t n) noexcept;
 } // namespace velmora::vectormath

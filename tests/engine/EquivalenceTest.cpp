@@ -547,10 +547,13 @@ TEST (Equivalence, SidechainEqFiltersBitForBit)
             straight.process (b.left.data() + start, b.right.data() + start, (int32_t) n);
             start += n;
         }
+        // Glide steps are designed with vectorised exp and cos (within two units in the last
+        // place of libm's), so gliding runs agree to rounding; static ones to the last bit.
+        const double limit = glide ? tolerance * std::max ({ peakOf (b.left), peakOf (b.right), peakOf (input.left) }) : 0.0;
         for (size_t i = 0; i < a.left.size(); ++i)
         {
-            ASSERT_EQ (a.left[i], b.left[i]) << "combination " << combination << ", sample " << i;
-            ASSERT_EQ (a.right[i], b.right[i]) << "combination " << combination << ", sample " << i;
+            ASSERT_LE (std::abs (a.left[i] - b.left[i]), limit) << "combination " << combination << ", sample " << i;
+            ASSERT_LE (std::abs (a.right[i] - b.right[i]), limit) << "combination " << combination << ", sample " << i;
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "engine/SidechainEq.h"
+#include "engine/VectorMath.h"
 
 #include <gtest/gtest.h>
 
@@ -226,4 +227,62 @@ TEST (SidechainEqProcess, NonFiniteOutputClearsTheFiltersAndRecovers)
     const double healthy = rmsThroughEq (eq, 1000.0, 48000.0, 9600, 4800);
     EXPECT_TRUE (std::isfinite (healthy));
     EXPECT_NEAR (db (healthy / std::sqrt (0.5)), db (eqMagnitude (designEqFilter (bell (100.0, 24.0, 1.0), 48000.0), 1000.0, 48000.0)), 0.05);
+}
+
+TEST (EqDesign, BatchedDesignsMatchThePureDesignToRounding)
+{
+    // The glides' designs come from designEqFilters (vectorised exp and cos within two units in
+    // the last place): each must draw the editor's curve to rounding. High cuts start at 1 kHz,
+    // as the control does; lower, their numerator cancels too badly to compare this closely.
+    std::vector<EqSectionSpec> specs;
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        specs.clear();
+        for (int i = 0; i < 300; ++i)
+        {
+            const double x = (i * 0.618034) - std::floor (i * 0.618034);
+            const int kind = i % 3;
+            const double hz = kind == eqHighCut ? 1000.0 * std::pow (20.0, x) : 20.0 * std::pow (1000.0, x);
+            EqSectionSpec s { true, kind, hz, -24.0 + 48.0 * std::fmod (x * 7.0, 1.0), 0.1 + 20.0 * std::fmod (x * 3.0, 1.0),
+                              12 * (1 + i / 3 % 4), 0 };
+            specs.push_back (s);
+        }
+        std::vector<EqStages> batched (specs.size());
+        designEqFilters (specs.data(), (int32_t) specs.size(), rate, batched.data());
+        for (size_t i = 0; i < specs.size(); ++i)
+        {
+            const auto pure = designEqFilter (specs[i], rate);
+            ASSERT_EQ (batched[i].count, pure.count) << i;
+            for (double f = 10.0; f < 0.5 * rate; f *= 1.5)
+            {
+                const double a = eqMagnitude (pure, f, rate), b = eqMagnitude (batched[i], f, rate);
+                EXPECT_NEAR (b, a, 1e-10 * std::max (a, 1e-3)) << "section " << i << ", kind " << specs[i].kind << ", "
+                                                                << specs[i].frequencyHz << " Hz, at " << f << " Hz";
+            }
+        }
+    }
+}
+
+TEST (EqDesign, VectorisedExpCosSinStayWithinTwoUnitsOfLibm)
+{
+    // On every code path this processor has, over the arguments the designs meet (exp of about
+    // -16 to 11, angles up to pi and beyond), and an odd count so the scalar tails run too.
+    std::vector<double> x, out (20001);
+    for (int i = 0; i < 20001; ++i)
+        x.push_back (-8.0 + 16.0 * i / 20000.0 + 1e-7 * (i % 7));
+    for (int32_t path = 0; path < vectormath::availablePaths(); ++path)
+        for (int32_t function = 0; function < 3; ++function)
+        {
+            std::vector<double> arg = x;
+            if (function == 0)
+                for (double& a : arg)
+                    a *= 2.0;
+            vectormath::elementaryOnPath (function, path, arg.data(), out.data(), (int32_t) arg.size());
+            for (size_t i = 0; i < arg.size(); ++i)
+            {
+                const double expected = function == 0 ? std::exp (arg[i]) : function == 1 ? std::cos (arg[i]) : std::sin (arg[i]);
+                const double unit = std::nextafter (std::abs (expected), 1e300) - std::abs (expected);
+                ASSERT_LE (std::abs (out[i] - expected), 2.0 * unit) << "path " << path << ", function " << function << ", x " << arg[i];
+            }
+        }
 }
