@@ -212,47 +212,52 @@ namespace
         static std::once_flag once;
         std::call_once (once, [] { fftw_make_planner_thread_safe(); });
     }
-
-    int32_t nextPowerOfTwo (int32_t n) noexcept
-    {
-        int32_t p = 1;
-        while (p < n)
-            p *= 2;
-        return p;
-    }
 } // namespace
 
+// Overlap-save with the kernel cut into `parts` pieces of `partLength` taps: each piece convolves
+// its own window of the input (starting partLength further on per piece), and the pieces' spectra
+// products add up before one inverse transform per kernel. More pieces mean shorter transforms
+// for the same run of outputs.
 struct BandSplitter::Fft
 {
-    int32_t size = 0;    // N
-    int32_t outputs = 0; // outputs per segment: N − (2M + 1) + 1
+    using Bins = std::complex<double>*;
+
+    int32_t size = 0;       // N
+    int32_t parts = 1;      // K
+    int32_t partLength = 0; // ceil ((2M + 1) / K)
+    int32_t outputs = 0;    // outputs per segment: N − partLength + 1
     fftw_plan forward = nullptr, inverse = nullptr;
     double* input = nullptr;
     double* output = nullptr;
-    std::complex<double>* spectrum = nullptr;
-    std::complex<double>* product = nullptr;
-    std::array<std::complex<double>*, numKernels> kernels {};
-    std::complex<double>* combined = nullptr;
+    Bins product = nullptr;
+    std::vector<Bins> windows;                             // the input windows' spectra, one per piece
+    std::array<std::vector<Bins>, numKernels + 1> pieces;  // each kernel's pieces; the last: combined
+    bool ok = true;
 
-    Fft (int32_t n, int32_t kernelLength)
-        : size (n), outputs (n - kernelLength + 1)
+    Fft (int32_t n, int32_t k, int32_t kernelLength)
+        : size (n), parts (k), partLength ((kernelLength + k - 1) / k), outputs (n - partLength + 1)
     {
-        const auto bins = (size_t) n / 2 + 1;
         input = fftw_alloc_real ((size_t) n);
         output = fftw_alloc_real ((size_t) n);
-        auto complexBins = [bins] { return reinterpret_cast<std::complex<double>*> (fftw_alloc_complex (bins)); };
-        spectrum = complexBins();
-        product = complexBins();
-        for (auto& k : kernels)
-            k = complexBins();
-        combined = complexBins();
+        product = allocateBins();
+        windows.resize ((size_t) k);
+        for (auto& w : windows)
+            w = allocateBins();
+        for (auto& kernel : pieces)
+        {
+            kernel.resize ((size_t) k);
+            for (auto& piece : kernel)
+                piece = allocateBins();
+        }
 
         makePlannerSafe();
         const std::lock_guard<std::mutex> lock (plannerMutex());
-        // Estimated plans: the same algorithm, and so the same rounding, on every run.
-        forward = fftw_plan_dft_r2c_1d (n, input, reinterpret_cast<fftw_complex*> (spectrum), FFTW_ESTIMATE);
+        // Estimated plans: the same algorithm, and so the same rounding, on every run, so renders
+        // of the same input null to the last bit.
+        forward = fftw_plan_dft_r2c_1d (n, input, reinterpret_cast<fftw_complex*> (windows[0]), FFTW_ESTIMATE);
         inverse = fftw_plan_dft_c2r_1d (n, reinterpret_cast<fftw_complex*> (product), output,
                                         FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+        ok = ok && forward != nullptr && inverse != nullptr && input != nullptr && output != nullptr;
     }
 
     ~Fft()
@@ -266,31 +271,46 @@ struct BandSplitter::Fft
         }
         fftw_free (input);
         fftw_free (output);
-        fftw_free (spectrum);
         fftw_free (product);
-        for (auto* k : kernels)
-            fftw_free (k);
-        fftw_free (combined);
+        for (auto* w : windows)
+            fftw_free (w);
+        for (auto& kernel : pieces)
+            for (auto* piece : kernel)
+                fftw_free (piece);
     }
 
-    bool valid() const noexcept
+    Bins allocateBins()
     {
-        return forward != nullptr && inverse != nullptr && input != nullptr && output != nullptr && spectrum != nullptr
-               && product != nullptr && combined != nullptr
-               && std::all_of (kernels.begin(), kernels.end(), [] (auto* k) { return k != nullptr; });
+        auto* b = reinterpret_cast<Bins> (fftw_alloc_complex ((size_t) size / 2 + 1));
+        ok = ok && b != nullptr;
+        return b;
     }
 
-    // The spectrum of a symmetric kernel given from its centre outward, scaled by 1/N so the
-    // inverse transform gives the convolution itself.
-    void transformKernel (const double* half, int32_t m, std::complex<double>* dest) noexcept
+    // The input from x[start] on into window w's spectrum; zeros past x[end − 1], so nothing stale
+    // reaches the transform. Every array comes from fftw_malloc, so the plan runs on any of them.
+    void transformWindow (const double* x, int32_t start, int32_t end, int32_t w) noexcept
     {
-        std::fill (input, input + size, 0.0);
-        for (int32_t i = 0; i <= m; ++i)
-            input[m + i] = input[m - i] = half[i];
-        fftw_execute (forward);
+        const int32_t n = std::clamp (end - start, (int32_t) 0, size);
+        std::memcpy (input, x + start, (size_t) n * sizeof (double));
+        std::fill (input + n, input + size, 0.0);
+        fftw_execute_dft_r2c (forward, input, reinterpret_cast<fftw_complex*> (windows[(size_t) w]));
+    }
+
+    // A kernel's pieces, reversed (convolution runs the taps backwards; the outputs are
+    // correlations) and scaled by 1/N, so the inverse transform gives the sums themselves.
+    void transformKernel (const double* taps, int32_t length, int32_t which) noexcept
+    {
         const double scale = 1.0 / (double) size;
-        for (int32_t b = 0; b <= size / 2; ++b)
-            dest[b] = spectrum[b] * scale;
+        for (int32_t j = 0; j < parts; ++j)
+        {
+            std::fill (input, input + size, 0.0);
+            for (int32_t i = 0; i < partLength; ++i)
+            {
+                const int32_t t = j * partLength + partLength - 1 - i;
+                input[i] = t < length ? taps[t] * scale : 0.0;
+            }
+            fftw_execute_dft_r2c (forward, input, reinterpret_cast<fftw_complex*> (pieces[(size_t) which][(size_t) j]));
+        }
     }
 
     Fft (const Fft&) = delete;
@@ -341,27 +361,30 @@ void BandSplitter::prepare (double sampleRate)
     if (path < 0 || path >= availablePaths())
         path = availablePaths() - 1;
 
-    // Transform sizes from twice the kernel's length up to one that covers a whole batch at once.
+    // Transform sizes and numbers of pieces to choose from for each run of outputs.
     for (auto& f : ffts)
         f.reset();
-    size_t sizes = 0;
-    for (int32_t n = nextPowerOfTwo (2 * length); sizes < ffts.size(); n *= 2)
-    {
-        std::unique_ptr<Fft, FftDeleter> made (new Fft (n, length));
-        if (! made->valid())
-            break;
-        for (size_t c = 0; c < (size_t) numKernels; ++c)
-            made->transformKernel (halfKernels[c].data(), halfLength, made->kernels[c]);
-        ffts[sizes++] = std::move (made);
-        if (n - length + 1 >= maxBatch)
-            break;
-    }
+    size_t made = 0;
+    for (int32_t n = 512; n <= 4096 && made < ffts.size(); n *= 2)
+        for (int32_t k = 1; k <= 3 && made < ffts.size(); ++k)
+        {
+            const int32_t piece = (length + k - 1) / k;
+            // Too few outputs per transform to be worth it, or more than any batch needs.
+            if (n - piece + 1 < 64 || (k == 1 && n / 2 - length + 1 >= maxBatch))
+                continue;
+            std::unique_ptr<Fft, FftDeleter> f (new Fft (n, k, length));
+            if (! f->ok)
+                continue;
+            for (int32_t c = 0; c < numKernels; ++c)
+                f->transformKernel (kernels[(size_t) c].data(), length, c);
+            ffts[made++] = std::move (f);
+        }
+    combinedTaps.assign ((size_t) length, 0.0);
 
-    // Both ways in one unit, fitted to measurements: the direct form does a multiply-add per tap
-    // for a vector's width of outputs; a transform costs about N log2 N / 14 of those and the
-    // spectrum product N / 4.
+    // The direct form's cost per output, kernel and tap pair, in ns: measured at 0.31 ns per
+    // multiply-add of a full AVX-512 register's worth of outputs.
     const double lanes = path == 0 ? 2.0 : path == 1 ? 4.0 : 8.0;
-    directCostPerTap = 1.0 / lanes;
+    directCostPerTap = 0.31 / lanes;
     reset();
 }
 
@@ -369,6 +392,8 @@ BandSplitter::Fft* BandSplitter::cheaperFft (int32_t outputs, int32_t kernelCoun
 {
     if (convolution == Convolution::direct || outputs <= 0)
         return nullptr;
+    if (convolution == Convolution::fft && forcedShape >= 0 && forcedShape < fftShapes())
+        return ffts[(size_t) forcedShape].get();
     Fft* best = nullptr;
     double bestCost = convolution == Convolution::fft
                           ? std::numeric_limits<double>::infinity()
@@ -377,9 +402,12 @@ BandSplitter::Fft* BandSplitter::cheaperFft (int32_t outputs, int32_t kernelCoun
     {
         if (f == nullptr)
             break;
+        // In ns, as measured with FFTW's estimated plans: a transform about 0.12 N log2 N, a
+        // spectrum product and sum 0.6 per bin.
         const double n = (double) f->size;
+        const double transform = 0.12 * n * std::log2 (n);
         const int32_t segments = (outputs + f->outputs - 1) / f->outputs;
-        const double cost = segments * ((1 + kernelCount) * n * std::log2 (n) / 14.0 + kernelCount * n / 4.0);
+        const double cost = segments * (f->parts * transform + kernelCount * (transform + 0.6 * f->parts * (n / 2 + 1)));
         if (cost < bestCost)
         {
             bestCost = cost;
@@ -389,38 +417,51 @@ BandSplitter::Fft* BandSplitter::cheaperFft (int32_t outputs, int32_t kernelCoun
     return best;
 }
 
-void BandSplitter::convolveFft (Fft& f, const double* x, int32_t from, int32_t to, const int32_t* kernels,
+void BandSplitter::convolveFft (Fft& f, const double* x, int32_t from, int32_t to, int32_t end, const int32_t* which,
                                 double* const* out, int32_t kernelCount) noexcept
 {
     const int32_t bins = f.size / 2 + 1;
-    const int32_t taps = f.size - f.outputs + 1;
     for (int32_t k0 = from; k0 < to; k0 += f.outputs)
     {
         const int32_t n = std::min (f.outputs, to - k0);
-        // Outputs k0 .. k0 + n − 1 read inputs k0 .. k0 + n + 2M − 1; beyond them, zeros, so nothing
-        // stale reaches the transform.
-        const int32_t used = n + taps - 1;
-        std::memcpy (f.input, x + k0, (size_t) used * sizeof (double));
-        std::fill (f.input + used, f.input + f.size, 0.0);
-        fftw_execute (f.forward);
+        for (int32_t j = 0; j < f.parts; ++j)
+            f.transformWindow (x, k0 + j * f.partLength, end, j);
         for (int32_t c = 0; c < kernelCount; ++c)
         {
+            const int32_t kernel = which[c] < 0 ? numKernels : which[c];
             // Written out: std::complex's operator* handles infinities through a library call.
-            const auto* h = reinterpret_cast<const double*> (kernels[c] < 0 ? f.combined : f.kernels[(size_t) kernels[c]]);
-            const auto* xs = reinterpret_cast<const double*> (f.spectrum);
             auto* p = reinterpret_cast<double*> (f.product);
-            for (int32_t b = 0; b < 2 * bins; b += 2)
+            for (int32_t j = 0; j < f.parts; ++j)
             {
-                const double re = xs[b] * h[b] - xs[b + 1] * h[b + 1];
-                const double im = xs[b] * h[b + 1] + xs[b + 1] * h[b];
-                p[b] = re;
-                p[b + 1] = im;
+                const auto* h = reinterpret_cast<const double*> (f.pieces[(size_t) kernel][(size_t) j]);
+                const auto* xs = reinterpret_cast<const double*> (f.windows[(size_t) j]);
+                if (j == 0)
+                    for (int32_t b = 0; b < 2 * bins; b += 2)
+                    {
+                        const double re = xs[b] * h[b] - xs[b + 1] * h[b + 1];
+                        const double im = xs[b] * h[b + 1] + xs[b + 1] * h[b];
+                        p[b] = re;
+                        p[b + 1] = im;
+                    }
+                else
+                    for (int32_t b = 0; b < 2 * bins; b += 2)
+                    {
+                        const double re = xs[b] * h[b] - xs[b + 1] * h[b + 1];
+                        const double im = xs[b] * h[b + 1] + xs[b + 1] * h[b];
+                        p[b] += re;
+                        p[b + 1] += im;
+                    }
             }
             fftw_execute (f.inverse);
-            // The circular result is the linear one from index 2M on.
-            std::memcpy (out[c] + k0, f.output + taps - 1, (size_t) n * sizeof (double));
+            // The circular result is the linear one from index partLength − 1 on.
+            std::memcpy (out[c] + k0, f.output + f.partLength - 1, (size_t) n * sizeof (double));
         }
     }
+}
+
+int32_t BandSplitter::fftShapes() const noexcept
+{
+    return (int32_t) std::count_if (ffts.begin(), ffts.end(), [] (const auto& f) { return f != nullptr; });
 }
 
 int32_t BandSplitter::availablePaths() noexcept
@@ -553,7 +594,8 @@ void BandSplitter::computeCrossovers (int32_t channels, int32_t from, const std:
         for (int i = 0; i < count; ++i)
             out[(size_t) i] = crossover[(size_t) ch][(size_t) index[(size_t) i]].data();
         if (f != nullptr)
-            convolveFft (*f, block[(size_t) ch].data(), from, batchLength, index.data(), out.data(), count);
+            convolveFft (*f, block[(size_t) ch].data(), from, batchLength, batchLength + length - 1, index.data(),
+                         out.data(), count);
         else
             convolvers().paths[(size_t) path][(size_t) count - 1] (block[(size_t) ch].data(), halfLength, half.data(),
                                                                    out.data(), from, batchLength);
@@ -575,13 +617,18 @@ void BandSplitter::computeCombined (int32_t channels, int32_t from, const std::a
     const double* half = combinedHalf.data();
     Fft* f = cheaperFft (batchLength - from, 1);
     if (f != nullptr)
-        f->transformKernel (half, halfLength, f->combined);
+    {
+        for (int32_t i = 0; i <= halfLength; ++i)
+            combinedTaps[(size_t) (halfLength + i)] = combinedTaps[(size_t) (halfLength - i)] = half[i];
+        f->transformKernel (combinedTaps.data(), length, numKernels);
+    }
     const int32_t combinedIndex = -1;
     for (int32_t ch = 0; ch < channels; ++ch)
     {
         double* out = combined[(size_t) ch].data();
         if (f != nullptr)
-            convolveFft (*f, block[(size_t) ch].data(), from, batchLength, &combinedIndex, &out, 1);
+            convolveFft (*f, block[(size_t) ch].data(), from, batchLength, batchLength + length - 1, &combinedIndex,
+                         &out, 1);
         else
             convolvers().paths[(size_t) path][0] (block[(size_t) ch].data(), halfLength, &half, &out, from, batchLength);
     }

@@ -96,11 +96,17 @@ public:
     };
     void useConvolution (Convolution c) noexcept { convolution = c; }
 
+    /** With Convolution::fft, the transform size and number of kernel pieces to use: an index
+        below fftShapes(), or -1 for the cheapest. For tests. */
+    int32_t fftShapes() const noexcept;
+    void useFftShape (int32_t index) noexcept { forcedShape = index; }
+
 private:
     static constexpr int32_t maxBatch = 2048;
 
     int32_t path = -1;
     Convolution convolution = Convolution::cheaper;
+    int32_t forcedShape = -1;
 
     // Overlap-save through FFTW: for a few transform sizes, plans, buffers and the kernels'
     // spectra, made in prepare().
@@ -109,9 +115,10 @@ private:
     {
         void operator() (Fft*) const noexcept;
     };
-    static constexpr int32_t maxFftSizes = 4;
-    std::array<std::unique_ptr<Fft, FftDeleter>, maxFftSizes> ffts;
-    // The direct form's cost per output, kernel and tap, in the unit of the transforms' cost model.
+    static constexpr int32_t maxFftShapes = 12;
+    std::array<std::unique_ptr<Fft, FftDeleter>, maxFftShapes> ffts;
+    std::vector<double> combinedTaps;
+    // The direct form's cost per output, kernel and tap pair, in the transforms' unit (ns).
     double directCostPerTap = 1.0;
 
     // Each kernel's taps from the centre outward: they are symmetric.
@@ -138,8 +145,9 @@ private:
     void computeCombined (int32_t channels, int32_t from, const std::array<double, 4>& gains) noexcept;
     void computeCrossovers (int32_t channels, int32_t from, const std::array<bool, numKernels>& which) noexcept;
     Fft* cheaperFft (int32_t outputs, int32_t kernelCount) const noexcept;
-    // kernels[i] is a crossover's index, or -1 for the combined kernel.
-    static void convolveFft (Fft& f, const double* x, int32_t from, int32_t to, const int32_t* kernels,
+    // Outputs [from, to) of the kernels `which` (a crossover's index, or -1 for the combined
+    // kernel); x holds valid input up to x[end − 1].
+    static void convolveFft (Fft& f, const double* x, int32_t from, int32_t to, int32_t end, const int32_t* which,
                              double* const* out, int32_t kernelCount) noexcept;
 };
 } // namespace velmora

@@ -200,16 +200,24 @@ TEST (BandSplitter, LookAheadFormMatchesTheDirectForm)
         { 48000, routeAll, false, 5 },   { 48000, routeAll, false, 2000 },
     };
 
-    // Every vector path of the direct form, then overlap-save through the FFT (path = count).
-    for (int32_t path = 0; path <= BandSplitter::availablePaths(); ++path)
+    // Every vector path of the direct form, then overlap-save through the FFT in every transform
+    // size and number of kernel pieces (path = count + shape).
+    BandSplitter shapes;
+    shapes.prepare (96000);
+    const int32_t paths = BandSplitter::availablePaths();
+    for (int32_t path = 0; path < paths + shapes.fftShapes(); ++path)
     for (const auto& tc : cases)
     {
         BandSplitter direct, fast;
         direct.prepare (tc.rate);
         fast.prepare (tc.rate);
-        const bool viaFft = path == BandSplitter::availablePaths();
+        const bool viaFft = path >= paths;
+        // Transforms for one output at a time would only make the test slow.
+        if (viaFft && (path - paths >= fast.fftShapes() || tc.ahead < 100))
+            continue;
         fast.usePath (path);
         fast.useConvolution (viaFft ? BandSplitter::Convolution::fft : BandSplitter::Convolution::direct);
+        fast.useFftShape (viaFft ? path - paths : -1);
         const auto l = noise (6000, 1);
         auto r = noise (6000, 2);
         for (size_t i = 0; i < r.size(); ++i)
