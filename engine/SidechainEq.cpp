@@ -8,6 +8,10 @@
 #include <cstring>
 #include <limits>
 
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+ #include <immintrin.h>
+#endif
+
 namespace velmora
 {
 namespace
@@ -205,158 +209,371 @@ EqStages designEqFilter (const EqSectionSpec& section, double rate, EqDesignMemo
 
 namespace
 {
-    // The stages of many designs side by side, one lane per stage, for the assembly below.
-    struct Lanes
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
+    // No fused multiply-adds: every lane rounds as assemble does, on every path.
+ #define VELMORA_EQ_RUN_OPTIMIZE __attribute__ ((optimize ("fp-contract=off")))
+#else
+ #define VELMORA_EQ_RUN_OPTIMIZE
+#endif
+#if defined(__clang__)
+ #define VELMORA_EQ_RUN_NO_CONTRACT _Pragma ("clang fp contract(off)")
+#else
+ #define VELMORA_EQ_RUN_NO_CONTRACT
+#endif
+
+    // A lane type: double itself, or a GCC/clang vector of them (Root its square root in place).
+    // Vectors never pass by value between these helpers: code without the instruction set names
+    // them, and only the dispatched functions below run them.
+    template <typename V>
+    constexpr int32_t laneWidth = (int32_t) (sizeof (V) / sizeof (double));
+
+    struct PlainRoot
     {
-        static constexpr int32_t size = 128;
-        double o[size], u[size], d[size], c[size], sinHalf[size], width[size], a[size], q[size], t[size];
-        double lowCut[size], bell[size], negative[size];
-        double b0[size], b1[size], b2[size], a1[size], a2[size];
+        static void apply (double& x) noexcept { x = std::sqrt (x); }
     };
 
-    // assemble for every lane, without branches so it vectorises: the same operations in the
-    // same order as assemble, each kind's result picked at the end.
-    // No fused multiply-adds: the arithmetic rounds as assemble's does.
-#if defined(__GNUC__) && ! defined(__clang__)
- #define VELMORA_EQ_LANES_OPTIMIZE __attribute__ ((optimize ("no-math-errno", "fp-contract=off")))
-#else
- #define VELMORA_EQ_LANES_OPTIMIZE
-#endif
-    template <typename = void>
-    __attribute__ ((always_inline)) VELMORA_EQ_LANES_OPTIMIZE inline void assembleLanesBody (Lanes& l, int32_t n) noexcept
+    // The lanes at p (aligned to the vector: the run's arrays are, and every offset is whole
+    // vectors).
+    template <typename V>
+    inline V& at (double* p) noexcept
     {
-        for (int32_t i = 0; i < n; ++i)
+        return *reinterpret_cast<V*> (p);
+    }
+
+    template <typename V>
+    inline void clampLanes (V& x, double lo, double hi) noexcept
+    {
+        // As std::clamp: lo below, hi above, x itself otherwise (a NaN stays one). lo and hi are
+        // positive, so adding them to zero is exact.
+        const V l = V {} + lo, h = V {} + hi;
+        x = x < l ? l : (h < x ? h : x);
+    }
+
+    // Per lane, frameFor's terms (w0, o, u; the half angle whose sine is taken next), and for
+    // bells the clamped width and the exponent of a.
+    template <typename V, typename Root>
+    __attribute__ ((always_inline)) VELMORA_EQ_RUN_OPTIMIZE inline void runFrames (EqDesignRun& r, int32_t m,
+                                                                                      double rate) noexcept
+    {
+        VELMORA_EQ_RUN_NO_CONTRACT
+        constexpr int32_t w = laneWidth<V>;
+        const bool bell = r.kind == eqBell;
+        for (int32_t i = 0; i < m; i += w)
         {
-            const double a1 = -2.0 * l.d[i] * l.c[i];
-            const double a2 = l.d[i] * l.d[i];
-            const double A0 = (1.0 + a1 + a2) * (1.0 + a1 + a2), A1 = (1.0 - a1 + a2) * (1.0 - a1 + a2), A2 = -4.0 * a2;
-            const double phi1 = l.sinHalf[i] * l.sinHalf[i];
-            const double phi0 = 1.0 - phi1;
-            const double phi2 = 4.0 * phi0 * phi1;
-            const double o = l.o[i], u = l.u[i];
-            const double x = o / l.width[i];
-            const double aoq = l.a[i] * o / l.q[i];
-            const double den = x * x + u;
-            // Every division done in every lane, so that picking needs no branch.
-            const double b1sqBell = A1 * (aoq * aoq + u) / den, b1sqCut = A1 / den;
-            const double b1sq = l.bell[i] != 0.0 ? b1sqBell : b1sqCut;
-            const double g = std::sqrt (A1 * o * o * o * o / den);
-            const double bb2 = ((A0 * phi0 + A1 * phi1 + A2 * phi2) * l.t[i] - A0 * phi0 - b1sq * phi1) / phi2;
-            const double r = std::sqrt (A0);
-            const double s = std::sqrt (b1sq);
-            const double m = 0.5 * (r + s);
-            const double mb = m * m + bb2;
-            const double b0 = 0.5 * (std::sqrt (mb > 0.0 ? mb : 0.0) + m);
-            const double b1 = 0.5 * (r - s);
-            const double b2 = -bb2 / (4.0 * b0);
-            const double i0 = 1.0 / b0, i1 = a1 / b0, i2 = a2 / b0, i3 = b1 / b0, i4 = b2 / b0;
-            const bool low = l.lowCut[i] != 0.0, inverse = l.negative[i] != 0.0;
-            l.b0[i] = low ? 0.25 * g : inverse ? i0 : b0;
-            l.b1[i] = low ? -0.5 * g : inverse ? i1 : b1;
-            l.b2[i] = low ? 0.25 * g : inverse ? i2 : b2;
-            l.a1[i] = inverse ? i3 : a1;
-            l.a2[i] = inverse ? i4 : a2;
+            V fc = at<V> (r.hz + i);
+            clampLanes (fc, 1.0, 0.49 * rate);
+            const V w0 = 2.0 * pi * fc / rate;
+            const V o = rate / (2.0 * fc);
+            const V v = 1.0 - o * o;
+            at<V> (r.w0 + i) = w0;
+            at<V> (r.o + i) = o;
+            at<V> (r.u + i) = v * v;
+            at<V> (r.sinHalf + i) = 0.5 * w0;
+            if (bell)
+            {
+                const V g = at<V> (r.gainDb + i);
+                clampLanes (at<V> (r.q + i), 0.1, 40.0);
+                at<V> (r.a + i) = (g < 0.0 ? -g : g) * ln10Over40;
+            }
         }
     }
 
-    VELMORA_EQ_LANES_OPTIMIZE void assembleLanesPlain (Lanes& l, int32_t n) noexcept { assembleLanesBody (l, n); }
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-    __attribute__ ((target ("avx2"))) VELMORA_EQ_LANES_OPTIMIZE void assembleLanesAvx2 (Lanes& l, int32_t n) noexcept
+    // Per lane and stage, the arguments of d = exp(-zeta w0) and c = cos(w0 root).
+    template <typename V, typename Root>
+    __attribute__ ((always_inline)) VELMORA_EQ_RUN_OPTIMIZE inline void runDampings (EqDesignRun& r, int32_t m) noexcept
     {
-        assembleLanesBody (l, n);
-    }
-    __attribute__ ((target ("avx512f"))) VELMORA_EQ_LANES_OPTIMIZE void assembleLanesAvx512 (Lanes& l, int32_t n) noexcept
-    {
-        assembleLanesBody (l, n);
+        VELMORA_EQ_RUN_NO_CONTRACT
+        constexpr int32_t w = laneWidth<V>;
+        if (r.kind == eqBell)
+        {
+            for (int32_t i = 0; i < m; i += w)
+            {
+                const V w0 = at<V> (r.w0 + i);
+                const V zeta = 1.0 / (2.0 * at<V> (r.q + i) * at<V> (r.a + i));
+                V root = zeta <= 1.0 ? 1.0 - zeta * zeta : zeta * zeta - 1.0;
+                Root::apply (root);
+                at<V> (r.zeta + i) = zeta;
+                at<V> (r.expArg + i) = -zeta * w0;
+                at<V> (r.cosArg + i) = w0 * root;
+            }
+            return;
+        }
+        for (int32_t k = 0; k < r.stages; ++k)
+        {
+            const double zeta = 1.0 / (2.0 * cutQs.q[(size_t) r.stages][(size_t) k]);
+            const double root = cutQs.root[(size_t) r.stages][(size_t) k];
+            for (int32_t i = 0; i < m; i += w)
+            {
+                const V w0 = at<V> (r.w0 + i);
+                at<V> (r.expArg + k * m + i) = -zeta * w0;
+                at<V> (r.cosArg + k * m + i) = w0 * root;
+            }
+        }
     }
 
-    using LaneAssembler = void (*) (Lanes&, int32_t) noexcept;
-    LaneAssembler chooseLaneAssembler() noexcept
+    // assemble, lane by lane: the same operations in the same order.
+    template <typename V, typename Root>
+    __attribute__ ((always_inline)) VELMORA_EQ_RUN_OPTIMIZE inline void runAssembly (EqDesignRun& r, int32_t m) noexcept
     {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports ("avx512f"))
-            return assembleLanesAvx512;
-        if (__builtin_cpu_supports ("avx2"))
-            return assembleLanesAvx2;
-        return assembleLanesPlain;
+        VELMORA_EQ_RUN_NO_CONTRACT
+        constexpr int32_t w = laneWidth<V>;
+        const int32_t kind = r.kind;
+        bool anyCut = false;
+        if (kind == eqBell)
+            for (int32_t i = 0; i < m; ++i)
+                anyCut = anyCut || r.gainDb[i] < 0.0;
+
+        auto matched = [] (const V& A0, const V& A1, const V& A2, const V& phi0, const V& phi1, const V& phi2,
+                           const V& b1sq, const V& t, V* b) __attribute__ ((always_inline)) {
+            const V bb2 = ((A0 * phi0 + A1 * phi1 + A2 * phi2) * t - A0 * phi0 - b1sq * phi1) / phi2;
+            V r0 = A0, s = b1sq;
+            Root::apply (r0);
+            Root::apply (s);
+            const V mid = 0.5 * (r0 + s);
+            V mb = mid * mid + bb2;
+            mb = mb < 0.0 ? V {} : mb;
+            Root::apply (mb);
+            b[0] = 0.5 * (mb + mid);
+            b[1] = 0.5 * (r0 - s);
+            b[2] = -bb2 / (4.0 * b[0]);
+        };
+
+        for (int32_t k = 0; k < r.stages; ++k)
+        {
+            const double qk = cutQs.q[(size_t) r.stages][(size_t) k];
+            for (int32_t i = 0; i < m; i += w)
+            {
+                const V d = at<V> (r.d + k * m + i), c = at<V> (r.c + k * m + i);
+                const V o = at<V> (r.o + i), u = at<V> (r.u + i);
+                const V a1 = -2.0 * d * c;
+                const V a2 = d * d;
+                const V A0 = (1.0 + a1 + a2) * (1.0 + a1 + a2), A1 = (1.0 - a1 + a2) * (1.0 - a1 + a2);
+                V b[5] = { {}, {}, {}, a1, a2 };
+                if (kind == eqLowCut)
+                {
+                    const V oq = o / qk;
+                    V g = A1 * o * o * o * o / (oq * oq + u);
+                    Root::apply (g);
+                    b[0] = 0.25 * g;
+                    b[1] = -0.5 * g;
+                    b[2] = 0.25 * g;
+                }
+                else
+                {
+                    const V sinHalf = at<V> (r.sinHalf + i);
+                    const V phi1 = sinHalf * sinHalf;
+                    const V phi0 = 1.0 - phi1;
+                    const V phi2 = 4.0 * phi0 * phi1;
+                    const V A2 = -4.0 * a2;
+                    if (kind == eqBell)
+                    {
+                        const V a = at<V> (r.a + i), q = at<V> (r.q + i);
+                        const V aoq = a * o / q;
+                        const V oqa = o / (q * a);
+                        matched (A0, A1, A2, phi0, phi1, phi2, A1 * (aoq * aoq + u) / (oqa * oqa + u), a * a * a * a, b);
+                        if (anyCut)
+                        {
+                            // The exact inverse of the same boost, so equal cut and boost cancel.
+                            const auto cut = at<V> (r.gainDb + i) < 0.0;
+                            const V b0 = b[0], b1 = b[1], b2 = b[2];
+                            b[0] = cut ? 1.0 / b0 : b0;
+                            b[1] = cut ? a1 / b0 : b1;
+                            b[2] = cut ? a2 / b0 : b2;
+                            b[3] = cut ? b1 / b0 : a1;
+                            b[4] = cut ? b2 / b0 : a2;
+                        }
+                    }
+                    else
+                    {
+                        const V oq = o / qk;
+                        matched (A0, A1, A2, phi0, phi1, phi2, A1 / (oq * oq + u), V {} + qk * qk, b);
+                    }
+                }
+                for (int32_t e = 0; e < 5; ++e)
+                    at<V> (r.coef[k][e] + i) = b[e];
+            }
+        }
     }
-    // Chosen when the library loads, so the audio thread never meets a first-use guard.
-    const LaneAssembler assembleLanes = chooseLaneAssembler();
-#else
-    const auto assembleLanes = assembleLanesPlain;
+
+    struct RunKernels
+    {
+        void (*frames) (EqDesignRun&, int32_t, double) noexcept;
+        void (*dampings) (EqDesignRun&, int32_t) noexcept;
+        void (*assembly) (EqDesignRun&, int32_t) noexcept;
+    };
+
+    template <typename V, typename Root>
+    RunKernels plainKernels() noexcept
+    {
+        return { [] (EqDesignRun& r, int32_t m, double rate) noexcept { runFrames<V, Root> (r, m, rate); },
+                 [] (EqDesignRun& r, int32_t m) noexcept { runDampings<V, Root> (r, m); },
+                 [] (EqDesignRun& r, int32_t m) noexcept { runAssembly<V, Root> (r, m); } };
+    }
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+    typedef double RunDuo __attribute__ ((vector_size (16), may_alias));
+    typedef double RunQuad __attribute__ ((vector_size (32), may_alias));
+    typedef double RunOctet __attribute__ ((vector_size (64), may_alias));
+
+    // By reference, so that code without the instruction set may name it; inlined where it runs.
+    struct DuoRoot
+    {
+        static void apply (RunDuo& x) noexcept { x = (RunDuo) _mm_sqrt_pd ((__m128d) x); }
+    };
+    struct QuadRoot
+    {
+        __attribute__ ((target ("avx2"))) static void apply (RunQuad& x) noexcept
+        {
+            x = (RunQuad) _mm256_sqrt_pd ((__m256d) x);
+        }
+    };
+    struct OctetRoot
+    {
+        __attribute__ ((target ("avx512f"))) static void apply (RunOctet& x) noexcept
+        {
+            x = (RunOctet) _mm512_mask_sqrt_pd ((__m512d) x, (__mmask8) 0xff, (__m512d) x);
+        }
+    };
+
+    __attribute__ ((target ("avx2"))) VELMORA_EQ_RUN_OPTIMIZE void quadFrames (EqDesignRun& r, int32_t m, double rate) noexcept
+    {
+        runFrames<RunQuad, QuadRoot> (r, m, rate);
+    }
+    __attribute__ ((target ("avx2"))) VELMORA_EQ_RUN_OPTIMIZE void quadDampings (EqDesignRun& r, int32_t m) noexcept
+    {
+        runDampings<RunQuad, QuadRoot> (r, m);
+    }
+    __attribute__ ((target ("avx2"))) VELMORA_EQ_RUN_OPTIMIZE void quadAssembly (EqDesignRun& r, int32_t m) noexcept
+    {
+        runAssembly<RunQuad, QuadRoot> (r, m);
+    }
+    __attribute__ ((target ("avx512f"))) VELMORA_EQ_RUN_OPTIMIZE void octetFrames (EqDesignRun& r, int32_t m,
+                                                                                   double rate) noexcept
+    {
+        runFrames<RunOctet, OctetRoot> (r, m, rate);
+    }
+    __attribute__ ((target ("avx512f"))) VELMORA_EQ_RUN_OPTIMIZE void octetDampings (EqDesignRun& r, int32_t m) noexcept
+    {
+        runDampings<RunOctet, OctetRoot> (r, m);
+    }
+    __attribute__ ((target ("avx512f"))) VELMORA_EQ_RUN_OPTIMIZE void octetAssembly (EqDesignRun& r, int32_t m) noexcept
+    {
+        runAssembly<RunOctet, OctetRoot> (r, m);
+    }
 #endif
+
+    // Every path this processor can run, plain first; the last is the fastest.
+    struct RunPaths
+    {
+        std::array<RunKernels, 4> kernels {};
+        int32_t count = 0;
+
+        RunPaths() noexcept
+        {
+            kernels[(size_t) count++] = plainKernels<double, PlainRoot>();
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+            kernels[(size_t) count++] = plainKernels<RunDuo, DuoRoot>();
+            __builtin_cpu_init();
+            if (__builtin_cpu_supports ("avx2"))
+                kernels[(size_t) count++] = { quadFrames, quadDampings, quadAssembly };
+            if (__builtin_cpu_supports ("avx512f"))
+                kernels[(size_t) count++] = { octetFrames, octetDampings, octetAssembly };
+#endif
+        }
+    };
+
+    // Chosen when the library loads, so the audio thread never meets a first-use guard.
+    const RunPaths runPaths;
+
+    // The lanes a path may read past n: whole vectors of the widest.
+    constexpr int32_t runAlignment = 8;
+    static_assert (EqDesignRun::capacity % runAlignment == 0, "runs are whole vectors");
 } // namespace
+
+int32_t eqRunPaths() noexcept
+{
+    return runPaths.count;
+}
+
+void designEqRun (EqDesignRun& r, int32_t n, double rate) noexcept
+{
+    designEqRunOnPath (runPaths.count - 1, r, n, rate);
+}
+
+void designEqRunOnPath (int32_t path, EqDesignRun& r, int32_t n, double rate) noexcept
+{
+    if (n <= 0)
+        return;
+    const RunKernels& runKernels = runPaths.kernels[(size_t) std::clamp (path, 0, runPaths.count - 1)];
+    // The spare lanes repeat the last, so they compute something harmless.
+    const int32_t m = (n + runAlignment - 1) / runAlignment * runAlignment;
+    for (int32_t j = n; j < m; ++j)
+    {
+        r.hz[j] = r.hz[n - 1];
+        r.q[j] = r.q[n - 1];
+        r.gainDb[j] = r.gainDb[n - 1];
+    }
+    const bool bell = r.kind == eqBell;
+    runKernels.frames (r, m, rate);
+    if (r.kind != eqLowCut)
+        vectormath::sines (r.sinHalf, r.sinHalf, m);
+    if (bell)
+        vectormath::exponentials (r.a, r.a, m);
+    runKernels.dampings (r, m);
+    vectormath::exponentials (r.expArg, r.d, r.stages * m);
+    vectormath::cosines (r.cosArg, r.c, r.stages * m);
+    if (bell)
+        for (int32_t j = 0; j < n; ++j)
+            if (r.zeta[j] > 1.0)
+                r.c[j] = std::cosh (r.cosArg[j]);
+    runKernels.assembly (r, m);
+}
 
 void designEqFilters (const EqSectionSpec* sections, int32_t count, double rate, EqStages* out) noexcept
 {
-    constexpr int32_t block = 32;
-    Frame frame[block];
-    double a[block], sinHalf[block], lane[5][4 * block];
-    int32_t first[block];
-    for (int32_t base = 0; base < count; base += block)
+    // Gathered by kind and stage count: bells, then low and high cuts of one to four stages.
+    EqDesignRun run;
+    int32_t index[EqDesignRun::capacity];
+    for (int32_t group = 0; group < 9; ++group)
     {
-        const int32_t m = std::min (block, count - base);
-        const EqSectionSpec* sec = sections + base;
-        for (int32_t j = 0; j < m; ++j)
-        {
-            frame[j] = frameFor (sec[j], rate);
-            a[j] = std::abs (sec[j].gainDb) * ln10Over40;
-            sinHalf[j] = 0.5 * frame[j].w0;
-        }
-        vectormath::exponentials (a, a, m);
-        vectormath::sines (sinHalf, sinHalf, m);
-
-        // One lane per stage: lane[0] exp's argument, lane[1] cos's, then d and c.
-        int32_t lanes = 0;
-        for (int32_t j = 0; j < m; ++j)
-        {
-            Frame& f = frame[j];
-            if (sec[j].kind == eqBell && f.count > 0)
+        run.kind = group == 0 ? eqBell : group <= 4 ? eqLowCut : eqHighCut;
+        run.stages = group == 0 ? 1 : (group - 1) % 4 + 1;
+        int32_t n = 0;
+        auto flush = [&] {
+            designEqRun (run, n, rate);
+            for (int32_t j = 0; j < n; ++j)
             {
-                f.zeta[0] = bellZeta (f, a[j]);
-                f.root[0] = dampingRoot (f.zeta[0]);
+                EqStages& st = out[index[j]];
+                st = {};
+                st.count = run.stages;
+                for (int32_t k = 0; k < run.stages; ++k)
+                    st.stage[(size_t) k] = { run.coef[k][0][j], run.coef[k][1][j], run.coef[k][2][j], run.coef[k][3][j],
+                                             run.coef[k][4][j] };
             }
-            first[j] = lanes;
-            for (int32_t k = 0; k < f.count; ++k, ++lanes)
-            {
-                lane[0][lanes] = -f.zeta[(size_t) k] * f.w0;
-                lane[1][lanes] = f.w0 * f.root[(size_t) k];
-            }
-        }
-        vectormath::exponentials (lane[0], lane[2], lanes);
-        vectormath::cosines (lane[1], lane[3], lanes);
-
-        Lanes l;
-        for (int32_t j = 0; j < m; ++j)
+            n = 0;
+        };
+        for (int32_t i = 0; i < count; ++i)
         {
-            const Frame& f = frame[j];
-            const bool bell = sec[j].kind == eqBell;
-            for (int32_t k = 0, i = first[j]; k < f.count; ++k, ++i)
+            const EqSectionSpec& s = sections[i];
+            const int32_t kind = s.kind == eqBell ? eqBell : s.kind == eqLowCut ? eqLowCut : eqHighCut;
+            const int32_t stages = kind == eqBell ? 1 : std::clamp (s.slopeDbPerOct / 12, 1, 4);
+            if (kind != run.kind || stages != run.stages)
+                continue;
+            if (kind == eqBell && s.gainDb == 0.0)
             {
-                const double qk = cutQs.q[(size_t) f.count][(size_t) k];
-                l.o[i] = f.o;
-                l.u[i] = f.u;
-                l.d[i] = lane[2][i];
-                l.c[i] = f.zeta[(size_t) k] > 1.0 ? std::cosh (lane[1][i]) : lane[3][i];
-                l.sinHalf[i] = sinHalf[j];
-                l.width[i] = bell ? f.q * a[j] : qk;
-                l.a[i] = bell ? a[j] : 1.0;
-                l.q[i] = bell ? f.q : 1.0;
-                l.t[i] = bell ? a[j] * a[j] * a[j] * a[j] : qk * qk;
-                l.lowCut[i] = sec[j].kind == eqLowCut ? 1.0 : 0.0;
-                l.bell[i] = bell ? 1.0 : 0.0;
-                l.negative[i] = bell && sec[j].gainDb < 0.0 ? 1.0 : 0.0;
+                out[i] = {};
+                continue;
             }
+            index[n] = i;
+            run.hz[n] = s.frequencyHz;
+            run.q[n] = s.q;
+            run.gainDb[n] = s.gainDb;
+            if (++n == EqDesignRun::capacity)
+                flush();
         }
-        assembleLanes (l, lanes);
-        for (int32_t j = 0; j < m; ++j)
-        {
-            EqStages& st = out[base + j];
-            st.count = frame[j].count;
-            for (int32_t k = 0, i = first[j]; k < 4; ++k, ++i)
-                st.stage[(size_t) k] = k < st.count ? EqStages::Stage { l.b0[i], l.b1[i], l.b2[i], l.a1[i], l.a2[i] }
-                                                    : EqStages::Stage {};
-        }
+        if (n > 0)
+            flush();
     }
 }
 
@@ -835,14 +1052,28 @@ namespace
         int32_t t = 0;
         for (; t < std::min (last, steps); ++t)
             maskedStep (t);
-        for (; t < n; ++t)
+        // A vector's entry changes only where its lower stage meets a piece's first sample or
+        // the one after: between those, every vector reads from the same place.
+        const bool oddCount = lastLane == 0;
+        while (t < n)
         {
-            Quad in[V];
-            inputs (in, left[t], right[t]);
+            const double* entry[V];
+            int32_t end = n;
             for (int v = 0; v < V; ++v)
-                filter (in, v, coefficients (t, v), y[v], s0[v], s1[v]);
-            left[t - last] = y[lastVector][lastLane];
-            right[t - last] = y[lastVector][lastLane + 1];
+            {
+                entry[v] = coefficients (t, v);
+                const int32_t phase = (t - 2 * v + firstPosition) & 15;
+                end = std::min (end, t + (phase == 0 ? 1 : 16 - phase));
+            }
+            for (; t < end; ++t)
+            {
+                Quad in[V];
+                inputs (in, left[t], right[t]);
+                for (int v = 0; v < V; ++v)
+                    filter (in, v, entry[v], y[v], s0[v], s1[v]);
+                left[t - last] = oddCount ? y[V - 1][0] : y[V - 1][2];
+                right[t - last] = oddCount ? y[V - 1][1] : y[V - 1][3];
+            }
         }
         for (; t < steps; ++t)
             maskedStep (t);
@@ -986,13 +1217,13 @@ int32_t SidechainEq::planGlides (int32_t n, int32_t& pieces) noexcept
     int32_t pos = glidesPending ? std::min (stepLength - stepPosition, n) : n;
     stepPosition = (stepPosition + pos) % stepLength;
     pieces = 1;
-    int32_t designs = 0;
     auto glide = [this] (double now, double target, double snap) {
         if (now == target)
             return now;
         now = target + (now - target) * smoothCoef;
         return std::abs (now - target) < snap ? target : now;
     };
+    std::array<int32_t, numSections> runs {};
     while (pos < n && glidesPending)
     {
         // The same step as advanceGlides, unless the cascade would gain or lose a section (one
@@ -1019,17 +1250,11 @@ int32_t SidechainEq::planGlides (int32_t n, int32_t& pieces) noexcept
             s.gain = gain[i];
             if (! s.active || (s.designedLogF == s.logF && s.designedLogQ == s.logQ && s.designedGain == s.gain))
                 continue;
-            auto& planned = plannedSections[(size_t) designs];
-            planned.enabled = true;
-            planned.kind = s.kind;
-            planned.gainDb = s.gain;
-            planned.slopeDbPerOct = s.slope;
-            planned.channels = s.channels;
-            planLogF[(size_t) designs] = s.logF;
-            planLogQ[(size_t) designs] = s.logQ;
-            planSection[(size_t) designs] = (int32_t) i;
-            planPiece[(size_t) designs] = pieces;
-            ++designs;
+            const auto j = (size_t) runs[i]++;
+            planLogF[i][j] = s.logF;
+            planLogQ[i][j] = s.logQ;
+            planGain[i][j] = s.gain;
+            planPiece[i][j] = pieces;
             s.designedLogF = s.logF;
             s.designedLogQ = s.logQ;
             s.designedGain = s.gain;
@@ -1041,29 +1266,48 @@ int32_t SidechainEq::planGlides (int32_t n, int32_t& pieces) noexcept
         ++pieces;
     }
 
-    if (designs > 0)
+    // Each section's designs at once; between them its stages hold from piece to piece.
+    for (size_t i = 0; i < sections.size(); ++i)
     {
-        vectormath::exponentials (planLogF.data(), planLogF.data(), designs);
-        vectormath::exponentials (planLogQ.data(), planLogQ.data(), designs);
-        for (int32_t d = 0; d < designs; ++d)
+        Section& s = sections[i];
+        if (! listed[i] || s.stages.count == 0)
+            continue;
+        const int32_t designs = runs[i], first = offset[i], count = s.stages.count;
+        if (designs > 0)
         {
-            plannedSections[(size_t) d].frequencyHz = planLogF[(size_t) d];
-            plannedSections[(size_t) d].q = planLogQ[(size_t) d];
-        }
-        designEqFilters (plannedSections.data(), designs, sampleRate, planDesigns.data());
-    }
-    for (int32_t p = 1, d = 0; p < pieces; ++p)
-    {
-        std::copy_n (pieceCoefs.begin() + (p - 1) * maxStages, stages, pieceCoefs.begin() + p * maxStages);
-        for (; d < designs && planPiece[(size_t) d] == p; ++d)
-        {
-            Section& s = sections[(size_t) planSection[(size_t) d]];
-            s.stages = planDesigns[(size_t) d];
-            for (int32_t k = 0; k < s.stages.count; ++k)
+            EqDesignRun& r = designRun;
+            r.kind = s.kind;
+            r.stages = count;
+            vectormath::exponentials (planLogF[i].data(), r.hz, designs);
+            if (s.kind == eqBell)
             {
-                const auto& c = s.stages.stage[(size_t) k];
-                pieceCoefs[(size_t) (p * maxStages + offset[(size_t) planSection[(size_t) d]] + k)] = { c.b0, c.b1, c.b2, c.a1, c.a2 };
+                // The cuts have no width: their Q is never read.
+                vectormath::exponentials (planLogQ[i].data(), r.q, designs);
+                std::copy_n (planGain[i].begin(), designs, r.gainDb);
             }
+            else
+            {
+                std::fill_n (r.q, designs, 1.0);
+                std::fill_n (r.gainDb, designs, 0.0);
+            }
+            designEqRun (r, designs, sampleRate);
+            for (int32_t k = 0; k < count; ++k)
+                s.stages.stage[(size_t) k] = { r.coef[k][0][designs - 1], r.coef[k][1][designs - 1], r.coef[k][2][designs - 1],
+                                               r.coef[k][3][designs - 1], r.coef[k][4][designs - 1] };
+        }
+        for (int32_t p = 1, j = 0; p < pieces; ++p)
+        {
+            const bool fresh = j < designs && planPiece[i][(size_t) j] == p;
+            for (int32_t k = 0; k < count; ++k)
+            {
+                auto& c = pieceCoefs[(size_t) (p * maxStages + first + k)];
+                if (fresh)
+                    c = { designRun.coef[k][0][j], designRun.coef[k][1][j], designRun.coef[k][2][j], designRun.coef[k][3][j],
+                          designRun.coef[k][4][j] };
+                else
+                    c = pieceCoefs[(size_t) ((p - 1) * maxStages + first + k)];
+            }
+            j += fresh ? 1 : 0;
         }
     }
     return pos;

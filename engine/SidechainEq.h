@@ -55,6 +55,28 @@ EqStages designEqFilter (const EqSectionSpec& section, double sampleRate, EqDesi
     few units in the last place of designEqFilter (for the engine's glides). */
 void designEqFilters (const EqSectionSpec* sections, int32_t count, double sampleRate, EqStages* out) noexcept;
 
+/** Many designs of one kind and stage count side by side, one lane each: the inputs, the
+    working values and the stages' coefficients, for designEqFilters and the glides. */
+struct EqDesignRun
+{
+    static constexpr int32_t capacity = 32;
+    int32_t kind = eqBell, stages = 1;
+    alignas (64) double hz[capacity], q[capacity], gainDb[capacity];
+    alignas (64) double o[capacity], u[capacity], w0[capacity], sinHalf[capacity], a[capacity], zeta[capacity];
+    alignas (64) double expArg[4 * capacity], cosArg[4 * capacity], d[4 * capacity], c[4 * capacity];
+    // Per stage: b0, b1, b2, a1, a2, lane by lane.
+    alignas (64) double coef[4][5][capacity];
+};
+
+/** Designs the first n lanes of a run (at most its capacity; kind and stages as the sections'
+    designs have them: 1 for bells, which must have a gain). */
+void designEqRun (EqDesignRun& run, int32_t n, double sampleRate) noexcept;
+
+/** How many code paths designEqRun has on this processor (plain, SSE2, AVX2, AVX-512); it uses
+    the last. All round alike, lane by lane: designEqRunOnPath runs one, for tests. */
+int32_t eqRunPaths() noexcept;
+void designEqRunOnPath (int32_t path, EqDesignRun& run, int32_t n, double sampleRate) noexcept;
+
 /** The four sections the EQ runs, from the user's settings. */
 std::array<EqSectionSpec, 4> eqSectionSpecs (const EqSettings& settings) noexcept;
 
@@ -132,7 +154,6 @@ private:
     static constexpr int32_t planLength = 512;
     static constexpr int32_t maxPieces = planLength / stepLength + 1;
     static constexpr int32_t maxStages = numSections * 4;
-    static constexpr int32_t maxDesigns = maxPieces * numSections;
 
     double sampleRate = 48000.0;
     double smoothCoef = 0.0;
@@ -148,10 +169,11 @@ private:
     std::array<EqSectionSpec, numSections> sectionSpecs {};
     EqSettings currentSettings;
 
-    std::array<EqSectionSpec, maxDesigns> plannedSections {};
-    std::array<EqStages, maxDesigns> planDesigns {};
-    std::array<int32_t, maxDesigns> planSection {}, planPiece {};
-    std::array<double, maxDesigns> planLogF {}, planLogQ {};
+    // Per section, its planned designs: where each glide step left it, and the piece it starts.
+    static_assert (maxPieces - 1 <= EqDesignRun::capacity, "a plan designs each section at most once a piece");
+    std::array<std::array<double, EqDesignRun::capacity>, numSections> planLogF {}, planLogQ {}, planGain {};
+    std::array<std::array<int32_t, EqDesignRun::capacity>, numSections> planPiece {};
+    EqDesignRun designRun;
     // Per piece, each cascade stage's b0, b1, b2, a1, a2.
     std::array<std::array<double, 5>, maxPieces * maxStages> pieceCoefs {};
     // The same laid out for the AVX2 cascade: per piece and vector of two stages, the stages as

@@ -286,3 +286,58 @@ TEST (EqDesign, VectorisedExpCosSinStayWithinTwoUnitsOfLibm)
             }
         }
 }
+
+TEST (EqDesign, EveryRunPathRoundsLikeThePlainOne)
+{
+    // The glides' designs come from whichever path the processor has: each must give the plain
+    // path's coefficients to the last bit (no fused multiply-adds, the same operations in the
+    // same order), for every kind and stage count, with cut and boost bells, widths down to
+    // where the bell's damping passes 1, and a count that leaves spare lanes in the last vector.
+    struct Group
+    {
+        int32_t kind, stages;
+    };
+    const Group groups[] = { { eqBell, 1 },    { eqLowCut, 1 },  { eqLowCut, 2 },  { eqLowCut, 3 }, { eqLowCut, 4 },
+                             { eqHighCut, 1 }, { eqHighCut, 2 }, { eqHighCut, 3 }, { eqHighCut, 4 } };
+    constexpr int32_t n = 29;
+    for (const Group& g : groups)
+    {
+        EqDesignRun plain, other;
+        plain.kind = g.kind;
+        plain.stages = g.stages;
+        for (int32_t j = 0; j < n; ++j)
+        {
+            const double x = (j * 0.618034) - std::floor (j * 0.618034);
+            plain.hz[j] = g.kind == eqHighCut ? 1000.0 * std::pow (20.0, x) : 20.0 * std::pow (1000.0, x);
+            plain.q[j] = 0.1 + 20.0 * std::fmod (x * 3.0, 1.0);
+            plain.gainDb[j] = (j % 2 == 0 ? -1.0 : 1.0) * (0.5 + 23.5 * std::fmod (x * 7.0, 1.0));
+        }
+        other = plain;
+        designEqRunOnPath (0, plain, n, 44100.0);
+        for (int32_t path = 1; path < eqRunPaths(); ++path)
+        {
+            EqDesignRun run = other;
+            designEqRunOnPath (path, run, n, 44100.0);
+            for (int32_t k = 0; k < g.stages; ++k)
+                for (int32_t c = 0; c < 5; ++c)
+                    for (int32_t j = 0; j < n; ++j)
+                        ASSERT_EQ (run.coef[k][c][j], plain.coef[k][c][j])
+                            << "path " << path << ", kind " << g.kind << ", stage " << k << " of " << g.stages << ", coefficient "
+                            << c << ", lane " << j;
+        }
+        // And the plain path is the design itself, to rounding.
+        for (int32_t j = 0; j < n; ++j)
+        {
+            const EqStages pure = designEqFilter ({ true, g.kind, plain.hz[j], plain.gainDb[j], plain.q[j], 12 * g.stages, 0 }, 44100.0);
+            ASSERT_EQ (pure.count, g.stages);
+            for (int32_t k = 0; k < g.stages; ++k)
+            {
+                const auto& s = pure.stage[(size_t) k];
+                const double expected[5] = { s.b0, s.b1, s.b2, s.a1, s.a2 };
+                for (int32_t c = 0; c < 5; ++c)
+                    EXPECT_NEAR (plain.coef[k][c][j], expected[c], 1e-9 * std::max (1.0, std::abs (expected[c])))
+                        << "kind " << g.kind << ", stage " << k << ", coefficient " << c << ", lane " << j;
+            }
+        }
+    }
+}
