@@ -5,10 +5,35 @@
 #include <cstring>
 #include <optional>
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+ #include <immintrin.h>
+ #define VELMORA_X86_VECTOR_STATE 1
+#endif
+
 namespace velmora
 {
 namespace
 {
+#if VELMORA_X86_VECTOR_STATE
+    // A host that ran 256- or 512-bit code and left the upper halves of the vector registers in
+    // use makes every legacy-encoded SSE instruction of the engine's scalar loops wait on them:
+    // the same block then costs up to twice as much. One vzeroupper per block clears that.
+    __attribute__ ((target ("avx"))) void zeroUpperAvx() noexcept { _mm256_zeroupper(); }
+
+    const bool cpuHasAvx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx") != 0;
+    }();
+
+    inline void clearUpperVectorState() noexcept
+    {
+        if (cpuHasAvx)
+            zeroUpperAvx();
+    }
+#else
+    inline void clearUpperVectorState() noexcept {}
+#endif
+
     int32_t truncClamp (float v, int32_t lo, int32_t hi) noexcept
     {
         return std::clamp ((int32_t) v, lo, hi);
@@ -64,7 +89,7 @@ EngineConfig buildEngineConfig (const std::array<float, snapshotSize>& s) noexce
     c.wetInvert = on (cFaseHumedo);
     c.outputDb = num (cSalida);
     c.delta = on (cDelta);
-    c.bypass = on (cBypass);
+    c.bypass = on (cBypass) || s[numParameters + 3] > 0.5f;
     c.mode = truncClamp (s[cModo], 0, 3);
     c.bleed = num (cSangrado) / 100.0;
     c.lengthMs = num (cLargo);
@@ -83,12 +108,21 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
 {
     bypassParameter = dynamic_cast<juce::AudioParameterBool*> (parameterState.getParameter (ID::bypass));
     fillParameterCache (parameterCache, parameterState);
+    for (const char* id : cacheOrder)
+        parameterState.addParameterListener (id, this);
     startTimer (latencyPollMs);
 }
 
 VelmoraAudioProcessor::~VelmoraAudioProcessor()
 {
     stopTimer();
+    for (const char* id : cacheOrder)
+        parameterState.removeParameterListener (id, this);
+}
+
+void VelmoraAudioProcessor::parameterChanged (const juce::String&, float)
+{
+    parameterChanges.fetch_add (1, std::memory_order_release);
 }
 
 const juce::String VelmoraAudioProcessor::getName() const { return "Velmora"; }
@@ -130,13 +164,23 @@ void VelmoraAudioProcessor::reset()
 
 void VelmoraAudioProcessor::applyParameterSnapshot (bool mainMono, bool sidechainMono) noexcept
 {
+    const std::array<float, 4> flags { listenDetector.load (std::memory_order_relaxed) ? 1.0f : 0.0f,
+                                       mainMono ? 1.0f : 0.0f, sidechainMono ? 1.0f : 0.0f,
+                                       hostDisabled.load (std::memory_order_relaxed) ? 1.0f : 0.0f };
+    static_assert (numParameters + flags.size() == snapshotSize);
+    // Counted after the value is stored: a change made while the values are read below shows up
+    // as a new count at the next block.
+    const uint32_t changes = parameterChanges.load (std::memory_order_acquire);
+    if (snapshotValid && changes == snapshotChanges
+        && std::equal (flags.begin(), flags.end(), lastRawSnapshot.begin() + numParameters))
+        return;
+    snapshotChanges = changes;
+
     // The stored values as they are: when not one bit moved, nothing made from them did either.
     std::array<float, snapshotSize> raw;
     for (int i = 0; i < numParameters; ++i)
         raw[(size_t) i] = parameterCache[(size_t) i].readRaw();
-    raw[numParameters] = listenDetector.load (std::memory_order_relaxed) ? 1.0f : 0.0f;
-    raw[numParameters + 1] = mainMono ? 1.0f : 0.0f;
-    raw[numParameters + 2] = sidechainMono ? 1.0f : 0.0f;
+    std::copy (flags.begin(), flags.end(), raw.begin() + numParameters);
     if (snapshotValid && std::memcmp (raw.data(), lastRawSnapshot.data(), sizeof (raw)) == 0)
         return;
     lastRawSnapshot = raw;
@@ -167,6 +211,7 @@ void VelmoraAudioProcessor::timerCallback()
 template <typename Sample>
 void processAudioBlock (VelmoraAudioProcessor& p, juce::AudioBuffer<Sample>& buffer)
 {
+    clearUpperVectorState();
     // The host has usually set both flags already; writing the status register again costs more
     // than the rest of a short block's overhead.
     std::optional<juce::ScopedNoDenormals> noDenormals;
@@ -320,11 +365,25 @@ int VelmoraAudioProcessor::popFrames (DisplayFrame* destination) noexcept
 
 void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
 {
+    hostDisabled.store (false, std::memory_order_relaxed);
     processAudioBlock (*this, buffer);
 }
 
 void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    hostDisabled.store (false, std::memory_order_relaxed);
+    processAudioBlock (*this, buffer);
+}
+
+void VelmoraAudioProcessor::processBlockBypassed (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
+{
+    hostDisabled.store (true, std::memory_order_relaxed);
+    processAudioBlock (*this, buffer);
+}
+
+void VelmoraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    hostDisabled.store (true, std::memory_order_relaxed);
     processAudioBlock (*this, buffer);
 }
 
@@ -333,7 +392,13 @@ bool VelmoraAudioProcessor::supportsDoublePrecisionProcessing() const { return t
 double VelmoraAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool VelmoraAudioProcessor::acceptsMidi() const { return false; }
 bool VelmoraAudioProcessor::producesMidi() const { return false; }
-juce::AudioProcessorParameter* VelmoraAudioProcessor::getBypassParameter() const { return bypassParameter; }
+// JUCE's LV2 wrapper writes a bypass parameter from lv2:enabled on every run() (notifying every
+// listener and sending a patch:Set back each block) and so also undoes any bypass the user set
+// through the parameter. Without one it calls processBlockBypassed while the host disables us.
+juce::AudioProcessorParameter* VelmoraAudioProcessor::getBypassParameter() const
+{
+    return wrapperType == wrapperType_LV2 ? nullptr : bypassParameter;
+}
 
 juce::AudioProcessorEditor* VelmoraAudioProcessor::createEditor()
 {

@@ -12,10 +12,13 @@
 
 namespace velmora
 {
-inline constexpr int snapshotSize = numParameters + 3;
+/** The parameters in cache order, then listen, main mono, sidechain mono and host-disabled flags. */
+inline constexpr int snapshotSize = numParameters + 4;
 
 /** The plug-in object the host talks to. */
-class VelmoraAudioProcessor : public juce::AudioProcessor, private juce::Timer
+class VelmoraAudioProcessor : public juce::AudioProcessor,
+                              private juce::Timer,
+                              private juce::AudioProcessorValueTreeState::Listener
 {
 public:
     VelmoraAudioProcessor();
@@ -26,6 +29,10 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    /** The host's own bypass (LV2's lv2:enabled off): the engine's latency-compensated, faded
+        bypass, on top of whatever the bypass parameter says. */
+    void processBlockBypassed (juce::AudioBuffer<double>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     bool supportsDoublePrecisionProcessing() const override;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -123,6 +130,8 @@ private:
 
     // Reports a latency the audio thread has worked out; polled so the audio thread never posts messages.
     void timerCallback() override;
+    // Called after the stored value has changed, on whichever thread changed it.
+    void parameterChanged (const juce::String&, float) override;
 
     // Display feed, audio thread.
     void gatherInput (const double* left, const double* right, int n) noexcept;
@@ -133,6 +142,9 @@ private:
     GateEngine engine;
     std::array<float, snapshotSize> lastSnapshot {}, lastRawSnapshot {};
     bool snapshotValid = false;
+    // Bumped after every parameter change: a block that sees the count it saw last skips the read.
+    std::atomic<uint32_t> parameterChanges { 0 };
+    uint32_t snapshotChanges = 0;
     std::atomic<int32_t> pendingLatency { 0 };
     std::atomic<bool> sidechainWarning { false };
     std::vector<double> scratchMainL, scratchMainR, scratchSideL, scratchSideR;
@@ -152,6 +164,8 @@ private:
     int32_t framePosition = 0;
 
     juce::AudioParameterBool* bypassParameter = nullptr;
+    // Set by processBlockBypassed, cleared by processBlock; read into the parameter snapshot.
+    std::atomic<bool> hostDisabled { false };
 
     // Serialises everything that touches the parameter tree's root, the A/B slots or the undo
     // history against host-thread saves and restores: the parameter state's own lock is private

@@ -7,6 +7,7 @@
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
@@ -407,6 +408,10 @@ public:
             lilv_instance_connect_port (instance, i, data);
         }
         latencyPort = lilv_plugin_has_latency (w.plugin) ? (int) lilv_plugin_get_latency_port_index (w.plugin) : -1;
+        LilvNode* enabled = w.uri (LV2_CORE__enabled);
+        if (const LilvPort* port = lilv_plugin_get_port_by_designation (w.plugin, input, enabled))
+            enabledPort = (int) lilv_port_get_index (w.plugin, port);
+        lilv_node_free (enabled);
         for (auto* n : { audio, atom, control, input, optional, groupKey, mainInputKey, subject, mainInput })
             lilv_node_free (n);
         for (auto& s : sidechain)
@@ -475,6 +480,36 @@ public:
 
     int latency() const { return latencyPort >= 0 ? (int) std::lround (controls[(size_t) latencyPort]) : -1; }
 
+    /** The lv2:enabled port, as a host's own bypass switch sets it; false when there is none. */
+    bool setEnabled (bool on)
+    {
+        if (enabledPort < 0)
+            return false;
+        controls[(size_t) enabledPort] = on ? 1.0f : 0.0f;
+        return true;
+    }
+
+    /** The largest |output - gain · input| over the last block, both channels. */
+    float largestDeviation (float gain) const
+    {
+        float worst = 0.0f;
+        for (size_t ch = 0; ch < outputs.size(); ++ch)
+            for (uint32_t i = 0; i < block; ++i)
+                worst = std::max (worst, std::abs (outputs[ch][i] - gain * inputs[ch][i]));
+        return worst;
+    }
+
+    /** How many patch:Set messages the last run sent back to the host. */
+    int patchSetsSent()
+    {
+        int count = 0;
+        const LV2_URID object = map (LV2_ATOM__Object), set = map (LV2_PATCH__Set);
+        LV2_ATOM_SEQUENCE_FOREACH (&controlOut.atom, ev)
+            if (ev->body.type == object && reinterpret_cast<const LV2_Atom_Object*> (&ev->body)->body.otype == set)
+                ++count;
+        return count;
+    }
+
     bool outputsFinite() const
     {
         for (const auto& o : outputs)
@@ -515,7 +550,7 @@ private:
     LilvInstance* instance = nullptr;
     std::vector<std::unique_ptr<float[]>> inputs, sidechain, outputs;
     std::vector<float> controls;
-    int latencyPort = -1;
+    int latencyPort = -1, enabledPort = -1;
     AtomBuffer controlIn {}, controlOut {};
     std::vector<std::pair<std::string, float>> pending;
     uint64_t position = 0;
@@ -591,4 +626,48 @@ INSTANTIATE_TEST_SUITE_P (Rate48000, Lv2RunLatency,
                               s.erase (std::remove (s.begin(), s.end(), ' '), s.end());
                               return s;
                           });
+
+// The user's bypass (a patch:Set of "bypass") and the host's (lv2:enabled) each hold on their own
+// while the other stays off; with no lookahead either one passes the input through unchanged. A
+// run in which nothing changed sends no parameter back to the host.
+int runBypassCase()
+{
+    Lv2Runner runner (48000.0, 256, true);
+    if (! runner.loaded())
+        return 2;
+    const float wet = std::pow (10.0f, -6.0f / 20.0f);
+    runner.setParameter ("lookahead", 0.0f);
+    runner.setParameter ("umbral", -60.0f); // open: the wet signal is the input at -6 dB
+    runner.setParameter ("salida", -6.0f);
+    struct Step
+    {
+        const char* what;
+        float bypass;
+        bool enabled;
+        float gain;
+    };
+    const Step steps[] = { { "active", 0.0f, true, wet },          { "bypass parameter", 1.0f, true, 1.0f },
+                           { "active again", 0.0f, true, wet },    { "host disabled", 0.0f, false, 1.0f },
+                           { "host enabled again", 0.0f, true, wet } };
+    for (const auto& step : steps)
+    {
+        runner.setParameter ("bypass", step.bypass);
+        if (! runner.setEnabled (step.enabled))
+            return 3;
+        for (int i = 0; i < 12; ++i) // well past the 5 ms fade
+            runner.run (0.5f);
+        const float deviation = runner.largestDeviation (step.gain);
+        const int sent = runner.patchSetsSent();
+        std::fprintf (stderr, "%s: deviation %g, %d sent\n", step.what, (double) deviation, sent);
+        if (deviation > 1e-4f || sent != 0)
+            return 4;
+    }
+    return 0;
+}
+
+TEST (Lv2Run, UserBypassAndHostBypassHoldEachOnItsOwn)
+{
+    ASSERT_NE (world().plugin, nullptr);
+    EXPECT_EXIT (std::_Exit (runBypassCase()), ::testing::ExitedWithCode (0), "");
+}
 } // namespace

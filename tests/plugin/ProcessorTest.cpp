@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -407,4 +408,138 @@ TEST (RealtimeRules, GuardSeesAllocationsAndLocks)
     EXPECT_GE (counts.allocations, 2);
     if (velmora::test::ScopedRealtimeGuard::interceptsLocksAndSystemCalls())
         EXPECT_GE (counts.locks, 1);
+}
+
+namespace
+{
+/** A processor made as a plug-in wrapper of the given kind makes one. */
+std::unique_ptr<VelmoraAudioProcessor> makeAs (juce::AudioProcessor::WrapperType type)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (type);
+    auto p = std::make_unique<VelmoraAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    return p;
+}
+
+template <typename Sample>
+double rmsOf (const juce::AudioBuffer<Sample>& b, int channel, int start, int n)
+{
+    double s = 0;
+    for (int i = start; i < start + n; ++i)
+        s += (double) b.getSample (channel, i) * (double) b.getSample (channel, i);
+    return std::sqrt (s / n);
+}
+
+// Host blocks 4..9 bypassed: one LV2 processor through processBlockBypassed (lv2:enabled off),
+// the other through its bypass parameter. The same audio, sample for sample.
+template <typename Sample>
+void expectHostBypassMatchesTheBypassParameter()
+{
+    constexpr int n = 256, blocks = 12, firstBypassed = 4, firstEnabledAgain = 10;
+    auto viaHost = makeAs (juce::AudioProcessor::wrapperType_LV2);
+    auto viaParameter = makeAs (juce::AudioProcessor::wrapperType_LV2);
+    for (auto* p : { viaHost.get(), viaParameter.get() })
+    {
+        setPlain (*p, ID::umbral, -60.0f); // open: the wet signal is the input at -6 dB
+        setPlain (*p, ID::salida, -6.0f);
+        p->setProcessingPrecision (std::is_same_v<Sample, double> ? juce::AudioProcessor::doublePrecision
+                                                                  : juce::AudioProcessor::singlePrecision);
+        p->prepareToPlay (48000.0, n);
+    }
+    const int latency = viaHost->getLatencySamples();
+    ASSERT_EQ (latency, 240);
+
+    auto input = noiseBuffer<Sample> (2, n * blocks, 0.3f);
+    auto outHost = input;
+    auto outParameter = input;
+    juce::MidiBuffer midi;
+    for (int k = 0; k < blocks; ++k)
+    {
+        const bool bypassed = k >= firstBypassed && k < firstEnabledAgain;
+        juce::AudioBuffer<Sample> a (outHost.getArrayOfWritePointers(), 2, k * n, n);
+        juce::AudioBuffer<Sample> b (outParameter.getArrayOfWritePointers(), 2, k * n, n);
+        if (bypassed)
+        {
+            velmora::test::ScopedRealtimeGuard guard;
+            viaHost->processBlockBypassed (a, midi);
+            const auto counts = guard.counts();
+            EXPECT_EQ (counts.allocations + counts.locks + counts.systemCalls, 0) << "block " << k;
+        }
+        else
+            viaHost->processBlock (a, midi);
+        setPlain (*viaParameter, ID::bypass, bypassed ? 1.0f : 0.0f);
+        viaParameter->processBlock (b, midi);
+    }
+    // The host's bypass is its own: the parameter stays off.
+    EXPECT_EQ (viaHost->parameterState.getParameter (ID::bypass)->getValue(), 0.0f);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int i = 0; i < n * blocks; ++i)
+            ASSERT_EQ (outHost.getSample (c, i), outParameter.getSample (c, i)) << c << ":" << i;
+        // Past the fade, the dry input delayed by the latency; enabled again, the wet signal.
+        for (int i = (firstBypassed + 4) * n; i < firstEnabledAgain * n; ++i)
+            ASSERT_NEAR (outHost.getSample (c, i), input.getSample (c, i - latency), 1e-6) << c << ":" << i;
+        const int last = (blocks - 1) * n;
+        EXPECT_NEAR (rmsOf (outHost, c, last, n), 0.501 * rmsOf (input, c, last - latency, n), 0.002);
+    }
+}
+} // namespace
+
+TEST (ProcessorShell, OnlyTheLv2WrapperLeavesBypassToTheHost)
+{
+    using W = juce::AudioProcessor;
+    struct Case { W::WrapperType type; bool hasBypassParameter; };
+    for (const auto& c : { Case { W::wrapperType_LV2, false }, Case { W::wrapperType_VST3, true },
+                           Case { W::wrapperType_Standalone, true }, Case { W::wrapperType_Undefined, true } })
+    {
+        const auto p = makeAs (c.type);
+        const auto* expected = c.hasBypassParameter ? p->parameterState.getParameter (ID::bypass) : nullptr;
+        EXPECT_EQ (p->getBypassParameter(), expected) << W::getWrapperTypeDescription (c.type);
+    }
+}
+
+TEST (ProcessorShell, HostBypassIsTheLatencyCompensatedBypassInBothPrecisions)
+{
+    expectHostBypassMatchesTheBypassParameter<float>();
+    expectHostBypassMatchesTheBypassParameter<double>();
+}
+
+// The audio thread reads the parameters only after something reported a change: each way a host
+// or the editor changes one must reach the very next block.
+TEST (ProcessorShell, EveryWayASettingChangesReachesTheNextBlock)
+{
+    using Route = void (*) (VelmoraAudioProcessor&, float plain);
+    struct Case { const char* route; Route apply; };
+    const Case cases[] = {
+        { "notifying the host", [] (VelmoraAudioProcessor& p, float v) { setPlain (p, ID::umbral, v); } },
+        { "host automation", [] (VelmoraAudioProcessor& p, float v) {
+              // As the plug-in wrappers deliver it: the value, then the listeners.
+              auto* param = p.parameterState.getParameter (ID::umbral);
+              param->setValue (param->convertTo0to1 (v));
+              param->sendValueChangedMessageToListeners (param->getValue());
+          } },
+        { "restored state", [] (VelmoraAudioProcessor& p, float v) {
+              VelmoraAudioProcessor source;
+              setPlain (source, ID::umbral, v);
+              juce::MemoryBlock state;
+              source.getStateInformation (state);
+              p.setStateInformation (state.getData(), (int) state.getSize());
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        VelmoraAudioProcessor p;
+        p.prepareToPlay (48000.0, 64);
+        auto buffer = noiseBuffer<float> (2, 64, 0.1f);
+        juce::MidiBuffer midi;
+        for (float threshold : { -33.0f, -33.0f, -51.5f })
+        {
+            c.apply (p, threshold);
+            p.processBlock (buffer, midi);
+            EXPECT_EQ (p.getEngine().config.thresholdDb, threshold) << c.route;
+            p.processBlock (buffer, midi);
+            EXPECT_EQ (p.getEngine().config.thresholdDb, threshold) << c.route;
+        }
+    }
 }
