@@ -482,3 +482,27 @@ void elementaryOnPath (int32_t function, int32_t path, const double* x, double* 
     paths.elementary[(size_t) std::clamp (path, (int32_t) 0, paths.count - 1)][(size_t) std::clamp (function, 0, 2)] (x, out, n);
 }
 } // namespace velmora::vectormath
+
+namespace velmora::vectormath
+{
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+namespace
+{
+    __attribute__ ((target ("avx"))) void zeroUpperAvx() noexcept { __builtin_ia32_vzeroupper(); }
+
+    // Decided when the library loads, so the audio thread never meets a first-use guard.
+    const bool hasAvx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx") != 0;
+    }();
+} // namespace
+
+void clearUpperState() noexcept
+{
+    if (hasAvx)
+        zeroUpperAvx();
+}
+#else
+void clearUpperState() noexcept {}
+#endif
+} // namespace velmora::vectormath

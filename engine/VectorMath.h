@@ -30,6 +30,11 @@ void exponentials (const double* x, double* out, int32_t n) noexcept;
 void cosines (const double* x, double* out, int32_t n) noexcept;
 void sines (const double* x, double* out, int32_t n) noexcept;
 
+/** Marks the upper halves of the vector registers unused (vzeroupper where the processor has
+    AVX). Left in use by a host's wide code, they make every legacy-encoded SSE instruction of
+    the scalar loops wait on them. Cheap; the processor calls it once per block. */
+void clearUpperState() noexcept;
+
 /** How many code paths this processor can run (plain, AVX2, AVX-512); dbToGains uses the last. */
 int32_t availablePaths() noexcept;
 

@@ -1,39 +1,16 @@
 #include "processor/PluginProcessor.h"
 
+#include "engine/VectorMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
- #include <immintrin.h>
- #define VELMORA_X86_VECTOR_STATE 1
-#endif
-
 namespace velmora
 {
 namespace
 {
-#if VELMORA_X86_VECTOR_STATE
-    // A host that ran 256- or 512-bit code and left the upper halves of the vector registers in
-    // use makes every legacy-encoded SSE instruction of the engine's scalar loops wait on them:
-    // the same block then costs up to twice as much. One vzeroupper per block clears that.
-    __attribute__ ((target ("avx"))) void zeroUpperAvx() noexcept { _mm256_zeroupper(); }
-
-    const bool cpuHasAvx = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx") != 0;
-    }();
-
-    inline void clearUpperVectorState() noexcept
-    {
-        if (cpuHasAvx)
-            zeroUpperAvx();
-    }
-#else
-    inline void clearUpperVectorState() noexcept {}
-#endif
-
     int32_t truncClamp (float v, int32_t lo, int32_t hi) noexcept
     {
         return std::clamp ((int32_t) v, lo, hi);
@@ -211,7 +188,8 @@ void VelmoraAudioProcessor::timerCallback()
 template <typename Sample>
 void processAudioBlock (VelmoraAudioProcessor& p, juce::AudioBuffer<Sample>& buffer)
 {
-    clearUpperVectorState();
+    // Before the conversions too: the engine's own call comes after them.
+    vectormath::clearUpperState();
     // The host has usually set both flags already; writing the status register again costs more
     // than the rest of a short block's overhead.
     std::optional<juce::ScopedNoDenormals> noDenormals;
