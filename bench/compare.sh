@@ -8,6 +8,7 @@
 #        bench/compare.sh --no-build [build-dir]   measure the bundle already built there
 # Environment: VELMORA_BUILD (build folder), ROUNDS (3), BENCH_SECONDS (20, seconds of signal per
 # pass), BENCH_RUNS (5, timed passes per process), JOBS (2, build jobs), SKIP_INSTALL=1 (no apt),
+# PIN_CPU (the CPU every process runs on; the last one by default),
 # QUIET_WAIT (60) / QUIET_WAIT_EACH (15) / QUIET_BUDGET (180): seconds to wait for a quiet machine
 # at the start, before each process, and in all.
 set -u
@@ -20,6 +21,8 @@ fi
 BUILD=${1:-${VELMORA_BUILD:-$ROOT/build}}
 mkdir -p "$BUILD" && BUILD=$(cd "$BUILD" && pwd)
 ROUNDS=${ROUNDS:-3}
+# The last CPU: on virtual machines the first usually takes the interrupts and runs slower.
+PIN=${PIN_CPU:-$(($(nproc) - 1))}
 SECS=${BENCH_SECONDS:-20}
 RUNS=${BENCH_RUNS:-5}
 VELMORA=https://corvenal.audio/plugins/velmora
@@ -74,10 +77,10 @@ SUITE=(
     "Velmora GENERAL TRANSIENT|48000|$VELMORA|${V[*]} -P modo=3 -P detector=1"
     "Velmora GENERAL PEAK, sidechain EQ on|48000|$VELMORA|${V[*]} -P modo=3 -P detector=0 ${EQ[*]}"
     "Velmora KICK|48000|$VELMORA|${V[*]} -P modo=0 -P sangrado=100"
-    "Velmora SNARE|48000|$VELMORA|${V[*]} -P modo=1 -P sangrado=100"
-    "Velmora TOMS|48000|$VELMORA|${V[*]} -P modo=2 -P sangrado=100"
     "Velmora KICK|96000|$VELMORA|${V[*]} -P modo=0 -P sangrado=100"
+    "Velmora SNARE|48000|$VELMORA|${V[*]} -P modo=1 -P sangrado=100"
     "Velmora SNARE|96000|$VELMORA|${V[*]} -P modo=1 -P sangrado=100"
+    "Velmora TOMS|48000|$VELMORA|${V[*]} -P modo=2 -P sangrado=100"
     "Velmora TOMS|96000|$VELMORA|${V[*]} -P modo=2 -P sangrado=100"
     "LSP Gate Stereo|48000|http://lsp-plug.in/plugins/lv2/gate_stereo|-c gt=$GATE -c at=1 -c rt=50"
     "Calf Gate|48000|http://calf.sourceforge.net/plugins/Gate|-c threshold=$GATE -c ratio=20 -c attack=1 -c release=50"
@@ -109,18 +112,20 @@ wait_quiet() { # at most $1 seconds, and at most what is left of the budget; lea
 wait_quiet "${QUIET_WAIT:-60}"
 echo "# Velmora side by side  $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "# cpu: $(lscpu | sed -n 's/^Model name: *//p'), nproc $(nproc); busy before start ${busy}%"
-echo "# lv2bench -s $SECS -r $RUNS -w 1 -p 0; rounds: $ROUNDS"
+echo "# lv2bench -s $SECS -r $RUNS -w 1 -p $PIN; rounds: $ROUNDS"
 ROWS=$(mktemp)
 trap 'rm -f "$ROWS"' EXIT
+# Each entry's two block sizes back to back, so a machine that changes speed between them (a
+# virtual machine's neighbours) moves both alike and their ratio stays fair.
 for round in $(seq 1 "$ROUNDS"); do
-    for block in 512 64; do
-        for entry in "${SUITE[@]}"; do
-            IFS='|' read -r label rate uri settings <<<"$entry"
-            read -r -a opts <<<"$settings"
+    for entry in "${SUITE[@]}"; do
+        IFS='|' read -r label rate uri settings <<<"$entry"
+        read -r -a opts <<<"$settings"
+        for block in 512 64; do
             wait_quiet "${QUIET_WAIT_EACH:-15}"
             echo
             echo "## round $round: $label, $rate Hz, block $block (machine ${busy}% busy before)"
-            out=$("$HOST" -s "$SECS" -r "$RUNS" -w 1 -p 0 -R "$rate" -b "$block" "${opts[@]}" "$uri" 2>&1)
+            out=$("$HOST" -s "$SECS" -r "$RUNS" -w 1 -p "$PIN" -R "$rate" -b "$block" "${opts[@]}" "$uri" 2>&1)
             echo "$out"
             r=$(printf '%s\n' "$out" | grep '^RESULT' | head -n 1)
             printf '%s\t%s\t%s\t%s\n' "$label" "$rate" "$block" "${r:-FAILED}" >>"$ROWS"
@@ -140,6 +145,16 @@ awk -F'\t' '
     }
     function has(k) { return (k in med) }
     function ratio(a, b) { return (has(a) && has(b)) ? sprintf("%.2f", med[a] / med[b]) : "–" }
+    # The median of the rounds ratios: each round measured both rows close together in time.
+    function paired(a, b,   x, y, n, m, i, s) {
+        if (!has(a) || !has(b)) return ""
+        n = split(vals[a], x, " "); m = split(vals[b], y, " ")
+        if (n != m) return med[a] / med[b]
+        s = ""
+        for (i = 1; i <= n; i++) s = s " " (x[i] / y[i])
+        return median(s)
+    }
+    function shown(v) { return v == "" ? "–" : sprintf("%.2f", v) }
     function key(l, r, b) { return l SUBSEP r SUBSEP b }
     {
         k = key($1, $2, $3)
@@ -154,8 +169,10 @@ awk -F'\t' '
         band[1] = "LSP Multiband Gate Stereo (4 bands)"; band[2] = "Calf Multiband Gate (4 bands)"
         print "| row | rate | block | ns/frame | gap change dB | ÷ LSP Gate | ÷ Calf Gate | ÷ ZamGateX2 | ÷ LSP MB Gate | ÷ Calf MB Gate | goal | holds |"
         print "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"
+        for (pass = 1; pass <= 2; pass++)
         for (i = 1; i <= n; i++) {
             k = order[i]; l = lab[k]; r = rt[k]; b = blk[k]
+            if ((pass == 1) != (b == 512)) continue
             ns = has(k) ? sprintf("%.2f", med[k]) : "failed"
             c1 = c2 = c3 = c4 = c5 = "–"; goal = ""; ok = ""
             if (l ~ /^Velmora/ && b == 64) {
@@ -166,9 +183,9 @@ awk -F'\t' '
                 } else if (r == 48000) {
                     c4 = ratio(k, key(band[1], r, b)); c5 = ratio(k, key(band[2], r, b))
                 }
-                big = key(l, r, 512)
-                goal = "≤ 1.25 × block 512 (" ratio(k, big) ")"
-                ok = (has(k) && has(big) && med[k] <= 1.25 * med[big]) ? "yes" : "no"
+                p = paired(k, key(l, r, 512))
+                goal = "≤ 1.25 × block 512 (" shown(p) ")"
+                ok = (p != "" && p <= 1.25) ? "yes" : "no"
             } else if (l ~ /^Velmora/) {
                 drum = (l ~ /KICK|SNARE|TOMS/)
                 if (r == 48000 && !drum) {
@@ -176,9 +193,9 @@ awk -F'\t' '
                     fastest = ""
                     for (j = 1; j <= 3; j++) { f = key(full[j], r, b); if (has(f) && (fastest == "" || med[f] < med[fastest])) fastest = f }
                     if (l ~ /EQ on/) {
-                        base = key("Velmora GENERAL PEAK", r, b)
-                        goal = "≤ 1.5 × GENERAL PEAK without EQ (" ratio(k, base) ")"
-                        ok = (has(k) && has(base) && med[k] <= 1.5 * med[base]) ? "yes" : "no"
+                        p = paired(k, key("Velmora GENERAL PEAK", r, b))
+                        goal = "≤ 1.5 × GENERAL PEAK without EQ (" shown(p) ")"
+                        ok = (p != "" && p <= 1.5) ? "yes" : "no"
                     } else if (fastest != "") {
                         goal = "≤ 0.5 × fastest full-band peer (" ratio(k, fastest) ")"
                         ok = (has(k) && med[k] <= 0.5 * med[fastest]) ? "yes" : "no"
@@ -192,9 +209,9 @@ awk -F'\t' '
                         ok = (has(k) && med[k] <= 0.25 * med[fastest]) ? "yes" : "no"
                     }
                 } else {
-                    own = key(l, 48000, b)
-                    goal = "per frame ≤ its 48 kHz cost (" ratio(k, own) ")"
-                    ok = (has(k) && has(own) && med[k] <= med[own]) ? "yes" : "no"
+                    p = paired(k, key(l, 48000, b))
+                    goal = "per frame ≤ its 48 kHz cost (" shown(p) ")"
+                    ok = (p != "" && p <= 1.0) ? "yes" : "no"
                 }
             }
             printf "| %s | %d kHz | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", l, r / 1000, b, ns, (k in gap) ? gap[k] : "", c1, c2, c3, c4, c5, goal, ok
