@@ -145,21 +145,116 @@ namespace
     }
 #endif
 
+    // p (+)= x·h over interleaved complex values (re, im, re, im, ...): `values` doubles.
+    using SpectrumProduct = void (*) (const double*, const double*, double*, int32_t, bool) noexcept;
+
+    __attribute__ ((always_inline)) inline void spectrumProductTail (const double* x, const double* h, double* p,
+                                                                    int32_t from, int32_t values, bool accumulate) noexcept
+    {
+        for (int32_t b = from; b < values; b += 2)
+        {
+            const double re = x[b] * h[b] - x[b + 1] * h[b + 1];
+            const double im = x[b] * h[b + 1] + x[b + 1] * h[b];
+            p[b] = accumulate ? p[b] + re : re;
+            p[b + 1] = accumulate ? p[b + 1] + im : im;
+        }
+    }
+
+#if defined(__GNUC__) || defined(__clang__)
+    // Real parts, imaginary parts and swapped pairs, lane by lane.
+    template <typename Vec>
+    struct Lanes;
+    template <>
+    struct Lanes<Duo>
+    {
+        static Duo re (Duo v) noexcept { return __builtin_shufflevector (v, v, 0, 0); }
+        static Duo im (Duo v) noexcept { return __builtin_shufflevector (v, v, 1, 1); }
+        static Duo swap (Duo v) noexcept { return __builtin_shufflevector (v, v, 1, 0); }
+    };
+    template <>
+    struct Lanes<Quad>
+    {
+        static Quad re (Quad v) noexcept { return __builtin_shufflevector (v, v, 0, 0, 2, 2); }
+        static Quad im (Quad v) noexcept { return __builtin_shufflevector (v, v, 1, 1, 3, 3); }
+        static Quad swap (Quad v) noexcept { return __builtin_shufflevector (v, v, 1, 0, 3, 2); }
+    };
+    template <>
+    struct Lanes<Octet>
+    {
+        static Octet re (Octet v) noexcept { return __builtin_shufflevector (v, v, 0, 0, 2, 2, 4, 4, 6, 6); }
+        static Octet im (Octet v) noexcept { return __builtin_shufflevector (v, v, 1, 1, 3, 3, 5, 5, 7, 7); }
+        static Octet swap (Octet v) noexcept { return __builtin_shufflevector (v, v, 1, 0, 3, 2, 5, 4, 7, 6); }
+    };
+
+    template <typename Vec>
+    __attribute__ ((always_inline)) inline void spectrumProductBody (const double* x, const double* h, double* p,
+                                                                    int32_t values, bool accumulate) noexcept
+    {
+        constexpr int width = (int) (sizeof (Vec) / sizeof (double));
+        Vec sign;
+        for (int i = 0; i < width; ++i)
+            sign[i] = i % 2 == 0 ? -1.0 : 1.0;
+        int32_t b = 0;
+        for (; b + width <= values; b += width)
+        {
+            const Vec a = loadVec<Vec> (x + b);
+            const Vec c = loadVec<Vec> (h + b);
+            Vec prod = a * Lanes<Vec>::re (c) + Lanes<Vec>::swap (a) * Lanes<Vec>::im (c) * sign;
+            if (accumulate)
+                prod += loadVec<Vec> (p + b);
+            std::memcpy (p + b, &prod, sizeof (Vec));
+        }
+        spectrumProductTail (x, h, p, b, values, accumulate);
+    }
+
+    void spectrumProductGeneric (const double* x, const double* h, double* p, int32_t values, bool accumulate) noexcept
+    {
+        spectrumProductBody<Duo> (x, h, p, values, accumulate);
+    }
+#else
+    void spectrumProductGeneric (const double* x, const double* h, double* p, int32_t values, bool accumulate) noexcept
+    {
+        spectrumProductTail (x, h, p, 0, values, accumulate);
+    }
+#endif
+
+#if VELMORA_X86_DISPATCH
+    __attribute__ ((target ("avx2,fma"))) void spectrumProductAvx2 (const double* x, const double* h, double* p,
+                                                                     int32_t values, bool accumulate) noexcept
+    {
+        spectrumProductBody<Quad> (x, h, p, values, accumulate);
+    }
+
+    __attribute__ ((target ("avx512f,fma"))) void spectrumProductAvx512 (const double* x, const double* h, double* p,
+                                                                          int32_t values, bool accumulate) noexcept
+    {
+        spectrumProductBody<Octet> (x, h, p, values, accumulate);
+    }
+#endif
+
     // The code paths this processor runs, plainest first.
     struct Convolvers
     {
         std::array<std::array<Convolver, 3>, 3> paths {};
+        std::array<SpectrumProduct, 3> products {};
         int32_t count = 1;
 
         Convolvers() noexcept
         {
             paths[0] = { convolveGeneric<1>, convolveGeneric<2>, convolveGeneric<3> };
+            products[0] = spectrumProductGeneric;
 #if VELMORA_X86_DISPATCH
             __builtin_cpu_init();
             if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+            {
+                products[(size_t) count] = spectrumProductAvx2;
                 paths[(size_t) count++] = { convolveAvx2<1>, convolveAvx2<2>, convolveAvx2<3> };
+            }
             if (__builtin_cpu_supports ("avx512f"))
+            {
+                products[(size_t) count] = spectrumProductAvx512;
                 paths[(size_t) count++] = { convolveAvx512<1>, convolveAvx512<2>, convolveAvx512<3> };
+            }
 #endif
         }
     };
@@ -418,9 +513,10 @@ BandSplitter::Fft* BandSplitter::cheaperFft (int32_t outputs, int32_t kernelCoun
 }
 
 void BandSplitter::convolveFft (Fft& f, const double* x, int32_t from, int32_t to, int32_t end, const int32_t* which,
-                                double* const* out, int32_t kernelCount) noexcept
+                                double* const* out, int32_t kernelCount) const noexcept
 {
     const int32_t bins = f.size / 2 + 1;
+    const auto product = convolvers().products[(size_t) path];
     for (int32_t k0 = from; k0 < to; k0 += f.outputs)
     {
         const int32_t n = std::min (f.outputs, to - k0);
@@ -429,29 +525,10 @@ void BandSplitter::convolveFft (Fft& f, const double* x, int32_t from, int32_t t
         for (int32_t c = 0; c < kernelCount; ++c)
         {
             const int32_t kernel = which[c] < 0 ? numKernels : which[c];
-            // Written out: std::complex's operator* handles infinities through a library call.
             auto* p = reinterpret_cast<double*> (f.product);
             for (int32_t j = 0; j < f.parts; ++j)
-            {
-                const auto* h = reinterpret_cast<const double*> (f.pieces[(size_t) kernel][(size_t) j]);
-                const auto* xs = reinterpret_cast<const double*> (f.windows[(size_t) j]);
-                if (j == 0)
-                    for (int32_t b = 0; b < 2 * bins; b += 2)
-                    {
-                        const double re = xs[b] * h[b] - xs[b + 1] * h[b + 1];
-                        const double im = xs[b] * h[b + 1] + xs[b + 1] * h[b];
-                        p[b] = re;
-                        p[b + 1] = im;
-                    }
-                else
-                    for (int32_t b = 0; b < 2 * bins; b += 2)
-                    {
-                        const double re = xs[b] * h[b] - xs[b + 1] * h[b + 1];
-                        const double im = xs[b] * h[b + 1] + xs[b + 1] * h[b];
-                        p[b] += re;
-                        p[b + 1] += im;
-                    }
-            }
+                product (reinterpret_cast<const double*> (f.windows[(size_t) j]),
+                         reinterpret_cast<const double*> (f.pieces[(size_t) kernel][(size_t) j]), p, 2 * bins, j > 0);
             fftw_execute (f.inverse);
             // The circular result is the linear one from index partLength − 1 on.
             std::memcpy (out[c] + k0, f.output + f.partLength - 1, (size_t) n * sizeof (double));

@@ -147,7 +147,7 @@ private:
     Fft* cheaperFft (int32_t outputs, int32_t kernelCount) const noexcept;
     // Outputs [from, to) of the kernels `which` (a crossover's index, or -1 for the combined
     // kernel); x holds valid input up to x[end − 1].
-    static void convolveFft (Fft& f, const double* x, int32_t from, int32_t to, int32_t end, const int32_t* which,
-                             double* const* out, int32_t kernelCount) noexcept;
+    void convolveFft (Fft& f, const double* x, int32_t from, int32_t to, int32_t end, const int32_t* which,
+                      double* const* out, int32_t kernelCount) const noexcept;
 };
 } // namespace velmora

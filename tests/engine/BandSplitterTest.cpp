@@ -215,7 +215,8 @@ TEST (BandSplitter, LookAheadFormMatchesTheDirectForm)
         // Transforms for one output at a time would only make the test slow.
         if (viaFft && (path - paths >= fast.fftShapes() || tc.ahead < 100))
             continue;
-        fast.usePath (path);
+        // The spectra's products run on each vector path in turn.
+        fast.usePath (viaFft ? (path - paths) % paths : path);
         fast.useConvolution (viaFft ? BandSplitter::Convolution::fft : BandSplitter::Convolution::direct);
         fast.useFftShape (viaFft ? path - paths : -1);
         const auto l = noise (6000, 1);
