@@ -12,7 +12,7 @@ namespace velmora::cli::test
 {
 TempFolder::TempFolder()
     : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("velmora-cli-test", ""))
+                  .getNonexistentChildFile ("velmora-cli-test-" + juce::String (getpid()) + "-", ""))
 {
     folder.createDirectory();
 }

@@ -6,18 +6,21 @@
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 using namespace velmora;
 
 namespace
 {
 const char* const localeVariables[] = { "LC_ALL", "LC_MESSAGES", "LANG" };
 
-// Each test gets its own settings file, a language not yet known, and the locale variables it
-// sets; all three are put back afterwards.
+// Each test gets its own settings file (named after the process too: ctest runs tests side by
+// side), a language not yet known, and the locale variables it sets; all three are put back
+// afterwards.
 struct Language : ::testing::Test
 {
     juce::File settings = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getNonexistentChildFile ("velmora-settings", ".settings", false);
+                              .getNonexistentChildFile ("velmora-settings-" + juce::String (getpid()) + "-", ".settings", false);
     std::optional<std::string> saved[3];
 
     void SetUp() override

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include <unistd.h>
+
 namespace velmora::test
 {
 inline float plain (VelmoraAudioProcessor& p, const char* id)
@@ -90,7 +92,7 @@ inline juce::String xmlOf (const juce::MemoryBlock& block)
 struct TempFolder
 {
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("velmora-test", "", false);
+                            .getNonexistentChildFile ("velmora-test-" + juce::String (getpid()) + "-", "", false);
     TempFolder() { folder.createDirectory(); }
     ~TempFolder() { folder.deleteRecursively(); }
 };
