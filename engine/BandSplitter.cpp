@@ -289,6 +289,44 @@ namespace
         pos %= size;
         return pos < 0 ? pos + size : pos;
     }
+
+    // n routed input samples of one channel from ring position start on, across the wrap.
+    void copyRouted (const BandSplitter::Source& s, int32_t channel, int32_t start, int32_t n, double* dest) noexcept
+    {
+        int32_t pos = wrap (start, s.ringSize), done = 0;
+        while (done < n)
+        {
+            const int32_t run = std::min (n - done, s.ringSize - pos);
+            double* d = dest + done;
+            const double* l = s.left + pos;
+            const double* r = s.right + pos;
+            switch (s.routing)
+            {
+                case routeLeft:  std::memcpy (d, l, (size_t) run * sizeof (double)); break;
+                case routeRight: std::memcpy (d, r, (size_t) run * sizeof (double)); break;
+                case routeMid:   for (int32_t i = 0; i < run; ++i) d[i] = 0.5 * (l[i] + r[i]); break;
+                case routeSide:  for (int32_t i = 0; i < run; ++i) d[i] = 0.5 * (l[i] - r[i]); break;
+                default:         std::memcpy (d, channel == 0 ? l : r, (size_t) run * sizeof (double)); break;
+            }
+            done += run;
+            pos = 0;
+        }
+    }
+
+    // In ns, as measured with FFTW's estimated plans: a real transform of n points.
+    inline double transformCost (double n) noexcept
+    {
+        return 0.12 * n * std::log2 (n);
+    }
+
+    // Whether n has no prime factor above 7, which FFTW's codelets cover.
+    bool smooth (int32_t n) noexcept
+    {
+        for (int32_t f : { 2, 3, 5, 7 })
+            while (n % f == 0)
+                n /= f;
+        return n == 1;
+    }
 } // namespace
 
 // FFTW's planner is not reentrant, and other plug-ins in the host's process may plan at the same
@@ -417,6 +455,119 @@ void BandSplitter::FftDeleter::operator() (Fft* f) const noexcept
     delete f;
 }
 
+// Hop B, transforms of 2B, the kernels cut into P pieces of B taps. Hop h's outputs are the last
+// B points of the inverse of Σ_p X[h − p]·H[p], X[h] being the spectrum of the 2B inputs that end
+// with the hop's last.
+struct BandSplitter::Partitioned
+{
+    using Bins = std::complex<double>*;
+    static constexpr int32_t centre = numKernels;       // the delayed input, a single tap at M
+    static constexpr int32_t combined = numKernels + 1; // Σ gain steps · crossovers + g3 · centre
+
+    int32_t hop = 0;    // B
+    int32_t size = 0;   // 2B
+    int32_t parts = 1;  // P
+    int32_t bins = 0;   // B + 1
+    double costPerOutput = 0.0;
+    fftw_plan forward = nullptr, inverse = nullptr;
+    double* input = nullptr;
+    double* output = nullptr;
+    Bins product = nullptr;
+    std::array<std::vector<Bins>, 2> spectra;        // per channel, P slots: input spectra by hop
+    std::array<std::vector<int64_t>, 2> spectrumHop; // the hop each slot's spectrum belongs to
+    std::array<std::vector<Bins>, numKernels + 2> pieces;
+    std::array<double, 4> combinedGains {};
+    bool combinedReady = false;
+    bool ok = true;
+
+    Partitioned (int32_t b, int32_t p) : hop (b), size (2 * b), parts (p), bins (b + 1)
+    {
+        input = fftw_alloc_real ((size_t) size);
+        output = fftw_alloc_real ((size_t) size);
+        product = allocateBins();
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            spectra[ch].resize ((size_t) p);
+            for (auto& s : spectra[ch])
+                s = allocateBins();
+            spectrumHop[ch].assign ((size_t) p, -1);
+        }
+        for (auto& kernel : pieces)
+        {
+            kernel.resize ((size_t) p);
+            for (auto& piece : kernel)
+                piece = allocateBins();
+        }
+        // Per output, for all three crossovers of a stereo hop.
+        const double t = transformCost ((double) size);
+        costPerOutput = 2.0 * (t + numKernels * (t + 0.6 * parts * bins)) / hop;
+
+        makePlannerSafe();
+        const std::lock_guard<std::mutex> lock (plannerMutex());
+        forward = fftw_plan_dft_r2c_1d (size, input, reinterpret_cast<fftw_complex*> (spectra[0][0]), FFTW_ESTIMATE);
+        inverse = fftw_plan_dft_c2r_1d (size, reinterpret_cast<fftw_complex*> (product), output,
+                                        FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+        ok = ok && forward != nullptr && inverse != nullptr && input != nullptr && output != nullptr;
+    }
+
+    ~Partitioned()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (plannerMutex());
+            if (forward != nullptr)
+                fftw_destroy_plan (forward);
+            if (inverse != nullptr)
+                fftw_destroy_plan (inverse);
+        }
+        fftw_free (input);
+        fftw_free (output);
+        fftw_free (product);
+        for (auto& channel : spectra)
+            for (auto* s : channel)
+                fftw_free (s);
+        for (auto& kernel : pieces)
+            for (auto* piece : kernel)
+                fftw_free (piece);
+    }
+
+    Bins allocateBins()
+    {
+        auto* b = reinterpret_cast<Bins> (fftw_alloc_complex ((size_t) bins));
+        ok = ok && b != nullptr;
+        return b;
+    }
+
+    // Taps j of a causal kernel h (h[j] weighs the input j samples back), piece by piece, scaled
+    // by 1/(2B) so the inverse transform gives the sums themselves.
+    template <typename Tap>
+    void transformKernel (int32_t which, Tap&& tap) noexcept
+    {
+        const double scale = 1.0 / (double) size;
+        for (int32_t p = 0; p < parts; ++p)
+        {
+            std::fill (input, input + size, 0.0);
+            for (int32_t j = 0; j < hop; ++j)
+                input[j] = tap (p * hop + j) * scale;
+            fftw_execute_dft_r2c (forward, input, reinterpret_cast<fftw_complex*> (pieces[(size_t) which][(size_t) p]));
+        }
+    }
+
+    void forget() noexcept
+    {
+        for (auto& channel : spectrumHop)
+            std::fill (channel.begin(), channel.end(), -1);
+        combinedReady = false;
+    }
+
+    Partitioned (const Partitioned&) = delete;
+    Partitioned& operator= (const Partitioned&) = delete;
+};
+
+void BandSplitter::PartitionedDeleter::operator() (Partitioned* p) const noexcept
+{
+    delete p;
+}
+
 void BandSplitter::prepare (double sampleRate)
 {
     halfLength = bandSplitterLatency (sampleRate);
@@ -475,6 +626,33 @@ void BandSplitter::prepare (double sampleRate)
             ffts[made++] = std::move (f);
         }
     combinedTaps.assign ((size_t) length, 0.0);
+
+    // Partitioned shapes for two to four pieces: the hop rounded up to a multiple of 8 whose
+    // transform FFTW's codelets cover.
+    for (auto& p : partitions)
+        p.reset();
+    stream = nullptr;
+    size_t shapes = 0;
+    for (int32_t parts = 2; parts <= 4 && shapes < partitions.size(); ++parts)
+    {
+        int32_t b = (length + parts - 1) / parts;
+        b = (b + 7) / 8 * 8;
+        while (! smooth (2 * b))
+            b += 8;
+        if (b > maxBatch || (shapes > 0 && partitions[shapes - 1]->hop == b))
+            continue;
+        std::unique_ptr<Partitioned, PartitionedDeleter> p (new Partitioned (b, parts));
+        if (! p->ok)
+            continue;
+        for (int32_t c = 0; c < numKernels; ++c)
+        {
+            const auto& taps = kernels[(size_t) c];
+            p->transformKernel (c, [&] (int32_t j) { return j < length ? taps[(size_t) j] : 0.0; });
+        }
+        const int32_t m = halfLength;
+        p->transformKernel (Partitioned::centre, [m] (int32_t j) { return j == m ? 1.0 : 0.0; });
+        partitions[shapes++] = std::move (p);
+    }
 
     // The direct form's cost per output, kernel and tap pair, in ns: measured at 0.31 ns per
     // multiply-add of a full AVX-512 register's worth of outputs.
@@ -541,6 +719,66 @@ int32_t BandSplitter::fftShapes() const noexcept
     return (int32_t) std::count_if (ffts.begin(), ffts.end(), [] (const auto& f) { return f != nullptr; });
 }
 
+int32_t BandSplitter::partitionShapes() const noexcept
+{
+    return (int32_t) std::count_if (partitions.begin(), partitions.end(), [] (const auto& p) { return p != nullptr; });
+}
+
+int32_t BandSplitter::partitionHop (int32_t index) const noexcept
+{
+    return index >= 0 && index < partitionShapes() ? partitions[(size_t) index]->hop : 0;
+}
+
+BandSplitter::Partitioned* BandSplitter::streamFor (int32_t ahead) const noexcept
+{
+    if (convolution == Convolution::direct || convolution == Convolution::fft)
+        return nullptr;
+    // A hop's outputs need its last input, B − 1 samples past its first output.
+    if (convolution == Convolution::partitioned && forcedPartition >= 0 && forcedPartition < partitionShapes())
+        return partitions[(size_t) forcedPartition]->hop <= ahead + 1 ? partitions[(size_t) forcedPartition].get()
+                                                                        : nullptr;
+    Partitioned* best = nullptr;
+    for (const auto& p : partitions)
+        if (p != nullptr && p->hop <= ahead + 1 && (best == nullptr || p->costPerOutput < best->costPerOutput))
+            best = p.get();
+    return best;
+}
+
+void BandSplitter::streamCrossovers (int32_t channels, const int32_t* which, double* const* const* out,
+                                     int32_t kernelCount) noexcept
+{
+    Partitioned& s = *stream;
+    const auto product = convolvers().products[(size_t) path];
+    for (int32_t ch = 0; ch < channels; ++ch)
+    {
+        auto& spectra = s.spectra[(size_t) ch];
+        auto& spectrumHop = s.spectrumHop[(size_t) ch];
+        // The spectra of this hop's window and the P − 1 before it; those of hops computed
+        // earlier are still there.
+        for (int32_t p = 0; p < s.parts; ++p)
+        {
+            const int64_t h = hopSerial - p;
+            const auto slot = (size_t) (h % s.parts);
+            if (spectrumHop[slot] == h)
+                continue;
+            copyRouted (batchSource, ch, batchStart - (p + 1) * s.hop, s.size, s.input);
+            fftw_execute_dft_r2c (s.forward, s.input, reinterpret_cast<fftw_complex*> (spectra[slot]));
+            spectrumHop[slot] = h;
+        }
+        for (int32_t c = 0; c < kernelCount; ++c)
+        {
+            const auto kernel = (size_t) (which[c] < 0 ? Partitioned::combined : which[c]);
+            auto* acc = reinterpret_cast<double*> (s.product);
+            for (int32_t p = 0; p < s.parts; ++p)
+                product (reinterpret_cast<const double*> (spectra[(size_t) ((hopSerial - p) % s.parts)]),
+                         reinterpret_cast<const double*> (s.pieces[kernel][(size_t) p]), acc, 2 * s.bins, p > 0);
+            fftw_execute (s.inverse);
+            // The circular result is the linear one in the second half.
+            std::memcpy (out[ch][c], s.output + s.hop, (size_t) s.hop * sizeof (double));
+        }
+    }
+}
+
 int32_t BandSplitter::availablePaths() noexcept
 {
     return convolvers().count;
@@ -560,6 +798,7 @@ void BandSplitter::reset() noexcept
     }
     nextReadPos = -1;
     batchLength = batchIndex = 0;
+    stream = nullptr;
 }
 
 double BandSplitter::step (int32_t channel, double x, const std::array<double, 4>& gains) noexcept
@@ -604,43 +843,34 @@ void BandSplitter::prime (const Source& source, int32_t readPos) noexcept
     }
 }
 
-void BandSplitter::fillBatch (const Source& source, int32_t readPos, int32_t count) noexcept
+void BandSplitter::fillBatch (const Source& source, int32_t readPos, int32_t count, Partitioned* shape) noexcept
 {
     const int32_t channels = channelsOf (source);
     const int32_t history = length - 1;
     // A batch that follows on from the last one already holds its history at the end.
     const bool continues = readPos == nextReadPos && source.routing == batchRouting && source.mono == batchMono;
     const int32_t first = continues ? history : 0;
-    const int32_t n = history + count - first;
-    const int32_t start = wrap (readPos - history + first, source.ringSize);
-
     for (int32_t ch = 0; ch < channels; ++ch)
     {
         double* x = block[(size_t) ch].data();
         if (continues)
             std::memmove (x, x + batchLength, (size_t) history * sizeof (double));
-
-        // At most two runs, split where the ring wraps.
-        int32_t pos = start, done = 0;
-        while (done < n)
-        {
-            const int32_t run = std::min (n - done, source.ringSize - pos);
-            double* dest = x + first + done;
-            const double* l = source.left + pos;
-            const double* r = source.right + pos;
-            switch (source.routing)
-            {
-                case routeLeft:  std::memcpy (dest, l, (size_t) run * sizeof (double)); break;
-                case routeRight: std::memcpy (dest, r, (size_t) run * sizeof (double)); break;
-                case routeMid:   for (int32_t i = 0; i < run; ++i) dest[i] = 0.5 * (l[i] + r[i]); break;
-                case routeSide:  for (int32_t i = 0; i < run; ++i) dest[i] = 0.5 * (l[i] - r[i]); break;
-                default:         std::memcpy (dest, ch == 0 ? l : r, (size_t) run * sizeof (double)); break;
-            }
-            done += run;
-            pos = 0;
-        }
+        copyRouted (source, ch, readPos - history + first, history + count - first, x + first);
     }
 
+    // The next hop of an unbroken stream keeps its spectra; anything else starts afresh.
+    if (shape != nullptr)
+    {
+        if (! (continues && shape == stream))
+        {
+            shape->forget();
+            hopSerial += 8;
+        }
+        ++hopSerial;
+    }
+    stream = shape;
+    batchSource = source;
+    batchStart = readPos;
     batchLength = count;
     batchIndex = 0;
     batchRouting = source.routing;
@@ -664,6 +894,17 @@ void BandSplitter::computeCrossovers (int32_t channels, int32_t from, const std:
     }
     if (count == 0)
         return;
+    if (stream != nullptr)
+    {
+        // The whole hop at once: its earlier outputs go unused.
+        std::array<std::array<double*, numKernels>, 2> out {};
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < count; ++i)
+                out[ch][(size_t) i] = crossover[ch][(size_t) index[(size_t) i]].data();
+        double* const* outs[2] = { out[0].data(), out[1].data() };
+        streamCrossovers (channels, index.data(), outs, count);
+        return;
+    }
     Fft* f = cheaperFft (batchLength - from, count);
     for (int32_t ch = 0; ch < channels; ++ch)
     {
@@ -683,6 +924,35 @@ void BandSplitter::computeCombined (int32_t channels, int32_t from, const std::a
 {
     // g3 at the centre tap plus each crossover's taps times the gain step across it.
     const std::array<double, numKernels> diff { gains[0] - gains[1], gains[1] - gains[2], gains[2] - gains[3] };
+    if (stream != nullptr)
+    {
+        // The same sum over the pieces' spectra, kept for as long as the gains hold.
+        Partitioned& s = *stream;
+        if (! s.combinedReady || s.combinedGains != gains)
+        {
+            const std::array<double, numKernels + 1> weight { diff[0], diff[1], diff[2], gains[3] };
+            for (int32_t p = 0; p < s.parts; ++p)
+            {
+                auto* dest = reinterpret_cast<double*> (s.pieces[Partitioned::combined][(size_t) p]);
+                std::array<const double*, numKernels + 1> src {};
+                for (size_t c = 0; c < src.size(); ++c)
+                    src[c] = reinterpret_cast<const double*> (s.pieces[c][(size_t) p]);
+                for (int32_t v = 0; v < 2 * s.bins; ++v)
+                    dest[v] = weight[0] * src[0][v] + weight[1] * src[1][v] + weight[2] * src[2][v]
+                              + weight[3] * src[3][v];
+            }
+            s.combinedGains = gains;
+            s.combinedReady = true;
+        }
+        const int32_t combinedIndex = -1;
+        double* out0 = combined[0].data();
+        double* out1 = combined[1].data();
+        double* const* outs[2] = { &out0, &out1 };
+        streamCrossovers (channels, &combinedIndex, outs, 1);
+        combinedGains = gains;
+        combinedReady = true;
+        return;
+    }
     for (int32_t d = 0; d <= halfLength; ++d)
     {
         double t = d == 0 ? gains[3] : 0.0;
@@ -718,7 +988,10 @@ void BandSplitter::processWithCrossovers (const Source& source, int32_t readPos,
 {
     if (readPos != nextReadPos || batchIndex >= batchLength || source.routing != batchRouting
         || source.mono != batchMono)
-        fillBatch (source, readPos, std::clamp (ahead + 1, (int32_t) 1, maxBatch));
+    {
+        Partitioned* shape = streamFor (ahead);
+        fillBatch (source, readPos, shape != nullptr ? shape->hop : std::clamp (ahead + 1, (int32_t) 1, maxBatch), shape);
+    }
 
     const int32_t k = batchIndex;
     const int32_t channels = channelsOf (source);
@@ -779,7 +1052,11 @@ void BandSplitter::processBlock (const Source& source, int32_t readPos, int32_t 
     {
         const int32_t pos = wrap (readPos + done, source.ringSize);
         if (pos != nextReadPos || batchIndex >= batchLength || source.routing != batchRouting || source.mono != batchMono)
-            fillBatch (source, pos, std::clamp (count - done + ahead, (int32_t) 1, maxBatch));
+        {
+            Partitioned* shape = streamFor (ahead);
+            fillBatch (source, pos, shape != nullptr ? shape->hop : std::clamp (count - done + ahead, (int32_t) 1, maxBatch),
+                       shape);
+        }
         const int32_t m = std::min (count - done, batchLength - batchIndex);
         const int32_t k0 = batchIndex;
         const double* g0 = gains[0] + done;

@@ -86,13 +86,15 @@ public:
     static int32_t availablePaths() noexcept;
     void usePath (int32_t index) noexcept;
 
-    /** How the crossovers of a batch are computed: by the cheaper of the two for the run at hand,
-        or always one way (tests and benchmarks). */
+    /** How the crossovers are computed: the cheapest way for the look-ahead at hand (streaming
+        partitioned convolution wherever the look-ahead covers one of its hops), or always one
+        way (tests and benchmarks): direct, overlap-save per batch, or partitioned. */
     enum class Convolution
     {
         cheaper,
         direct,
-        fft
+        fft,
+        partitioned
     };
     void useConvolution (Convolution c) noexcept { convolution = c; }
 
@@ -101,12 +103,24 @@ public:
     int32_t fftShapes() const noexcept;
     void useFftShape (int32_t index) noexcept { forcedShape = index; }
 
+    /** With Convolution::partitioned, the hop sizes to choose from: an index below
+        partitionShapes(), or -1 for the cheapest whose hop the look-ahead covers. The hop size of
+        a shape, or 0. For tests. */
+    int32_t partitionShapes() const noexcept;
+    int32_t partitionHop (int32_t index) const noexcept;
+    void usePartitionShape (int32_t index) noexcept { forcedPartition = index; }
+
+    /** The next call does not follow on from the last (the engine skipped samples without the
+        splitter): the history is read from the rings afresh. */
+    void breakContinuity() noexcept { nextReadPos = -1; }
+
 private:
     static constexpr int32_t maxBatch = 2048;
 
     int32_t path = -1;
     Convolution convolution = Convolution::cheaper;
     int32_t forcedShape = -1;
+    int32_t forcedPartition = -1;
 
     // Overlap-save through FFTW: for a few transform sizes, plans, buffers and the kernels'
     // spectra, made in prepare().
@@ -120,6 +134,25 @@ private:
     std::vector<double> combinedTaps;
     // The direct form's cost per output, kernel and tap pair, in the transforms' unit (ns).
     double directCostPerTap = 1.0;
+
+    // Uniformly partitioned convolution that streams across batches: each batch is one hop of B
+    // outputs, and the input spectra of the last P hops are kept in a frequency-domain delay line,
+    // so a hop costs one forward transform per channel and, per kernel, P spectrum products and
+    // one inverse, whatever the host's block size. Spectra are made lazily: hops whose gains are
+    // all equal skip the transforms, and the missing spectra are rebuilt from the rings.
+    struct Partitioned;
+    struct PartitionedDeleter
+    {
+        void operator() (Partitioned*) const noexcept;
+    };
+    static constexpr int32_t maxPartitionShapes = 3;
+    std::array<std::unique_ptr<Partitioned, PartitionedDeleter>, maxPartitionShapes> partitions;
+    Partitioned* stream = nullptr;  // the shape of the running batch, or nullptr
+    int64_t hopSerial = 0;          // counts hops; jumps on a break, so no old spectrum matches
+    int32_t batchStart = 0;         // ring position of the batch's first output
+    Partitioned* streamFor (int32_t ahead) const noexcept;
+    void streamCrossovers (int32_t channels, const int32_t* which, double* const* const* out, int32_t kernelCount) noexcept;
+    Source batchSource;
 
     // Each kernel's taps from the centre outward: they are symmetric.
     std::array<std::vector<double>, numKernels> halfKernels;
@@ -141,7 +174,7 @@ private:
 
     void processWithCrossovers (const Source& source, int32_t readPos, int32_t ahead, const std::array<double, 4>& gains,
                                 double& outLeft, double& outRight) noexcept;
-    void fillBatch (const Source& source, int32_t readPos, int32_t count) noexcept;
+    void fillBatch (const Source& source, int32_t readPos, int32_t count, Partitioned* shape) noexcept;
     void computeCombined (int32_t channels, int32_t from, const std::array<double, 4>& gains) noexcept;
     void computeCrossovers (int32_t channels, int32_t from, const std::array<bool, numKernels>& which) noexcept;
     Fft* cheaperFft (int32_t outputs, int32_t kernelCount) const noexcept;

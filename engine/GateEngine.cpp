@@ -550,6 +550,7 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
         }
         hitDetector.skipSilence (n);
         bandCloser.skipSilence (n);
+        bandSplitter.breakContinuity();
         return;
     }
 
