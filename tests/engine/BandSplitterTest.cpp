@@ -201,24 +201,33 @@ TEST (BandSplitter, LookAheadFormMatchesTheDirectForm)
     };
 
     // Every vector path of the direct form, then overlap-save through the FFT in every transform
-    // size and number of kernel pieces (path = count + shape).
+    // size and number of kernel pieces, then the streaming partitioned form in every hop size
+    // (path = count + shape).
     BandSplitter shapes;
     shapes.prepare (96000);
     const int32_t paths = BandSplitter::availablePaths();
-    for (int32_t path = 0; path < paths + shapes.fftShapes(); ++path)
+    const int32_t fftEnd = paths + shapes.fftShapes();
+    for (int32_t path = 0; path < fftEnd + shapes.partitionShapes(); ++path)
     for (const auto& tc : cases)
     {
         BandSplitter direct, fast;
         direct.prepare (tc.rate);
         fast.prepare (tc.rate);
-        const bool viaFft = path >= paths;
-        // Transforms for one output at a time would only make the test slow.
+        const bool viaFft = path >= paths && path < fftEnd;
+        const bool partitioned = path >= fftEnd;
+        // Transforms for one output at a time would only make the test slow; a hop the look-ahead
+        // does not cover falls back to the other forms, tested above.
         if (viaFft && (path - paths >= fast.fftShapes() || tc.ahead < 100))
             continue;
+        if (partitioned && (path - fftEnd >= fast.partitionShapes() || fast.partitionHop (path - fftEnd) > tc.ahead + 1))
+            continue;
         // The spectra's products run on each vector path in turn.
-        fast.usePath (viaFft ? (path - paths) % paths : path);
-        fast.useConvolution (viaFft ? BandSplitter::Convolution::fft : BandSplitter::Convolution::direct);
+        fast.usePath (path < paths ? path : (path - paths) % paths);
+        fast.useConvolution (partitioned ? BandSplitter::Convolution::partitioned
+                             : viaFft    ? BandSplitter::Convolution::fft
+                                         : BandSplitter::Convolution::direct);
         fast.useFftShape (viaFft ? path - paths : -1);
+        fast.usePartitionShape (partitioned ? path - fftEnd : -1);
         const auto l = noise (6000, 1);
         auto r = noise (6000, 2);
         for (size_t i = 0; i < r.size(); ++i)
@@ -313,5 +322,45 @@ TEST (BandSplitter, AJumpInTheReadPositionRereadsTheHistory)
         {
             ASSERT_NEAR (left, primed.step (0, rings.left[(size_t) pos], gains), 1e-12) << "sample " << i;
         }
+    }
+}
+
+TEST (BandSplitter, ABreakAfterSkippingAWholeRingRereadsTheHistory)
+{
+    // Skipping exactly the ring's length brings the read position back where the splitter
+    // expects it, over different input: only the engine's break tells it the stream was cut.
+    const Gains gains { 1.0, 0.3, 0.1, 0.01 };
+    const auto x = noise (6000);
+    const int32_t ringSize = 1200, ahead = 168;
+    const size_t skipFrom = 1500, skipTo = skipFrom + (size_t) ringSize;
+    for (const bool broken : { true, false })
+    {
+        Rings rings (ringSize);
+        BandSplitter fast, primed;
+        fast.prepare (kRate);
+        primed.prepare (kRate);
+        double worst = 0.0;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            rings.write (x[i], x[i]);
+            if (i >= skipFrom && i < skipTo)
+                continue;
+            const int32_t pos = rings.positionBack (ahead);
+            const auto source = rings.source (routeAll, true);
+            if (i == skipTo)
+            {
+                primed.prime (source, pos);
+                if (broken)
+                    fast.breakContinuity();
+            }
+            double left, right;
+            fast.process (source, pos, ahead, gains, left, right);
+            if (i >= skipTo)
+                worst = std::max (worst, std::abs (left - primed.step (0, rings.left[(size_t) pos], gains)));
+        }
+        if (broken)
+            EXPECT_LE (worst, 1e-12);
+        else
+            EXPECT_GT (worst, 1e-3) << "the stale history should show without the break";
     }
 }
