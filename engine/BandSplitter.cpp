@@ -847,21 +847,25 @@ void BandSplitter::fillBatch (const Source& source, int32_t readPos, int32_t cou
 {
     const int32_t channels = channelsOf (source);
     const int32_t history = length - 1;
-    // A batch that follows on from the last one already holds its history at the end.
-    const bool continues = readPos == nextReadPos && source.routing == batchRouting && source.mono == batchMono;
+    // A batch that follows on from the last one already holds its history at the end. The
+    // partitioned form reads its windows from the rings and only the centre tap from here, so it
+    // keeps the last M samples of history alone.
+    const bool continues = readPos == nextReadPos && source.routing == batchRouting && source.mono == batchMono
+                           && shape == stream;
     const int32_t first = continues ? history : 0;
+    const int32_t kept = shape != nullptr ? halfLength : history;
     for (int32_t ch = 0; ch < channels; ++ch)
     {
         double* x = block[(size_t) ch].data();
         if (continues)
-            std::memmove (x, x + batchLength, (size_t) history * sizeof (double));
+            std::memmove (x + history - kept, x + batchLength + history - kept, (size_t) kept * sizeof (double));
         copyRouted (source, ch, readPos - history + first, history + count - first, x + first);
     }
 
     // The next hop of an unbroken stream keeps its spectra; anything else starts afresh.
     if (shape != nullptr)
     {
-        if (! (continues && shape == stream))
+        if (! continues)
         {
             shape->forget();
             hopSerial += 8;
