@@ -457,46 +457,54 @@ void BandSplitter::FftDeleter::operator() (Fft* f) const noexcept
 
 // Hop B, transforms of 2B, the kernels cut into P pieces of B taps. Hop h's outputs are the last
 // B points of the inverse of Σ_p X[h − p]·H[p], X[h] being the spectrum of the 2B inputs that end
-// with the hop's last.
+// with the hop's last. Stereo runs as one complex signal, left + i·right: the kernels are real, so
+// the inverse gives the left outputs in its real parts and the right in its imaginary parts, and
+// one complex transform costs about two thirds of the two real ones.
 struct BandSplitter::Partitioned
 {
     using Bins = std::complex<double>*;
     static constexpr int32_t centre = numKernels;       // the delayed input, a single tap at M
     static constexpr int32_t combined = numKernels + 1; // Σ gain steps · crossovers + g3 · centre
+    static constexpr int32_t kernelCount = numKernels + 2;
 
     int32_t hop = 0;    // B
     int32_t size = 0;   // 2B
     int32_t parts = 1;  // P
-    int32_t bins = 0;   // B + 1
+    int32_t bins = 0;   // B + 1, for one real channel
     double costPerOutput = 0.0;
-    fftw_plan forward = nullptr, inverse = nullptr;
+    fftw_plan forward = nullptr, inverse = nullptr;         // one channel: real transforms
+    fftw_plan pairForward = nullptr, pairInverse = nullptr; // stereo: complex transforms
     double* input = nullptr;
     double* output = nullptr;
-    Bins product = nullptr;
-    std::array<std::vector<Bins>, 2> spectra;        // per channel, P slots: input spectra by hop
-    std::array<std::vector<int64_t>, 2> spectrumHop; // the hop each slot's spectrum belongs to
-    std::array<std::vector<Bins>, numKernels + 2> pieces;
-    std::array<double, 4> combinedGains {};
-    bool combinedReady = false;
+    Bins pairInput = nullptr, pairOutput = nullptr;
+    Bins product = nullptr;                            // size bins, or size for stereo
+    std::array<std::vector<Bins>, 2> spectra;          // [one channel, stereo] × P slots by hop
+    std::array<std::vector<int64_t>, 2> spectrumHop;   // the hop each slot's spectrum belongs to
+    std::array<std::array<std::vector<Bins>, kernelCount>, 2> pieces; // [one channel, stereo]
+    std::array<std::array<double, 4>, 2> combinedGains {};
+    std::array<bool, 2> combinedReady {};
     bool ok = true;
 
     Partitioned (int32_t b, int32_t p) : hop (b), size (2 * b), parts (p), bins (b + 1)
     {
         input = fftw_alloc_real ((size_t) size);
         output = fftw_alloc_real ((size_t) size);
-        product = allocateBins();
-        for (size_t ch = 0; ch < 2; ++ch)
+        pairInput = allocate (size);
+        pairOutput = allocate (size);
+        product = allocate (size);
+        for (size_t form = 0; form < 2; ++form)
         {
-            spectra[ch].resize ((size_t) p);
-            for (auto& s : spectra[ch])
-                s = allocateBins();
-            spectrumHop[ch].assign ((size_t) p, -1);
-        }
-        for (auto& kernel : pieces)
-        {
-            kernel.resize ((size_t) p);
-            for (auto& piece : kernel)
-                piece = allocateBins();
+            const int32_t n = form == 0 ? bins : size;
+            spectra[form].resize ((size_t) p);
+            for (auto& s : spectra[form])
+                s = allocate (n);
+            spectrumHop[form].assign ((size_t) p, -1);
+            for (auto& kernel : pieces[form])
+            {
+                kernel.resize ((size_t) p);
+                for (auto& piece : kernel)
+                    piece = allocate (n);
+            }
         }
         // Per output, for all three crossovers of a stereo hop.
         const double t = transformCost ((double) size);
@@ -504,41 +512,48 @@ struct BandSplitter::Partitioned
 
         makePlannerSafe();
         const std::lock_guard<std::mutex> lock (plannerMutex());
-        forward = fftw_plan_dft_r2c_1d (size, input, reinterpret_cast<fftw_complex*> (spectra[0][0]), FFTW_ESTIMATE);
-        inverse = fftw_plan_dft_c2r_1d (size, reinterpret_cast<fftw_complex*> (product), output,
+        auto c = [] (Bins x) { return reinterpret_cast<fftw_complex*> (x); };
+        forward = fftw_plan_dft_r2c_1d (size, input, c (spectra[0][0]), FFTW_ESTIMATE);
+        inverse = fftw_plan_dft_c2r_1d (size, c (product), output, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+        pairForward = fftw_plan_dft_1d (size, c (pairInput), c (spectra[1][0]), FFTW_FORWARD, FFTW_ESTIMATE);
+        pairInverse = fftw_plan_dft_1d (size, c (product), c (pairOutput), FFTW_BACKWARD,
                                         FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-        ok = ok && forward != nullptr && inverse != nullptr && input != nullptr && output != nullptr;
+        ok = ok && forward != nullptr && inverse != nullptr && pairForward != nullptr && pairInverse != nullptr
+             && input != nullptr && output != nullptr;
     }
 
     ~Partitioned()
     {
         {
             const std::lock_guard<std::mutex> lock (plannerMutex());
-            if (forward != nullptr)
-                fftw_destroy_plan (forward);
-            if (inverse != nullptr)
-                fftw_destroy_plan (inverse);
+            for (auto plan : { forward, inverse, pairForward, pairInverse })
+                if (plan != nullptr)
+                    fftw_destroy_plan (plan);
         }
         fftw_free (input);
         fftw_free (output);
-        fftw_free (product);
-        for (auto& channel : spectra)
-            for (auto* s : channel)
+        for (auto* b : { pairInput, pairOutput, product })
+            fftw_free (b);
+        for (size_t form = 0; form < 2; ++form)
+        {
+            for (auto* s : spectra[form])
                 fftw_free (s);
-        for (auto& kernel : pieces)
-            for (auto* piece : kernel)
-                fftw_free (piece);
+            for (auto& kernel : pieces[form])
+                for (auto* piece : kernel)
+                    fftw_free (piece);
+        }
     }
 
-    Bins allocateBins()
+    Bins allocate (int32_t n)
     {
-        auto* b = reinterpret_cast<Bins> (fftw_alloc_complex ((size_t) bins));
+        auto* b = reinterpret_cast<Bins> (fftw_alloc_complex ((size_t) n));
         ok = ok && b != nullptr;
         return b;
     }
 
     // Taps j of a causal kernel h (h[j] weighs the input j samples back), piece by piece, scaled
-    // by 1/(2B) so the inverse transform gives the sums themselves.
+    // by 1/(2B) so the inverse transform gives the sums themselves; the stereo form takes the
+    // whole spectrum, the upper half being the mirrored conjugate of the lower.
     template <typename Tap>
     void transformKernel (int32_t which, Tap&& tap) noexcept
     {
@@ -548,15 +563,19 @@ struct BandSplitter::Partitioned
             std::fill (input, input + size, 0.0);
             for (int32_t j = 0; j < hop; ++j)
                 input[j] = tap (p * hop + j) * scale;
-            fftw_execute_dft_r2c (forward, input, reinterpret_cast<fftw_complex*> (pieces[(size_t) which][(size_t) p]));
+            Bins half = pieces[0][(size_t) which][(size_t) p];
+            Bins whole = pieces[1][(size_t) which][(size_t) p];
+            fftw_execute_dft_r2c (forward, input, reinterpret_cast<fftw_complex*> (half));
+            for (int32_t k = 0; k < size; ++k)
+                whole[k] = k < bins ? half[k] : std::conj (half[size - k]);
         }
     }
 
     void forget() noexcept
     {
-        for (auto& channel : spectrumHop)
-            std::fill (channel.begin(), channel.end(), -1);
-        combinedReady = false;
+        for (auto& hops : spectrumHop)
+            std::fill (hops.begin(), hops.end(), -1);
+        combinedReady = {};
     }
 
     Partitioned (const Partitioned&) = delete;
@@ -748,33 +767,72 @@ void BandSplitter::streamCrossovers (int32_t channels, const int32_t* which, dou
                                      int32_t kernelCount) noexcept
 {
     Partitioned& s = *stream;
-    const auto product = convolvers().products[(size_t) path];
-    for (int32_t ch = 0; ch < channels; ++ch)
+    const auto form = (size_t) (channels == 2 ? 1 : 0);
+    auto& spectra = s.spectra[form];
+    auto& spectrumHop = s.spectrumHop[form];
+    // The spectra of this hop's window and the P − 1 before it; those of hops computed earlier are
+    // still there.
+    for (int32_t p = 0; p < s.parts; ++p)
     {
-        auto& spectra = s.spectra[(size_t) ch];
-        auto& spectrumHop = s.spectrumHop[(size_t) ch];
-        // The spectra of this hop's window and the P − 1 before it; those of hops computed
-        // earlier are still there.
-        for (int32_t p = 0; p < s.parts; ++p)
+        const int64_t h = hopSerial - p;
+        const auto slot = (size_t) (h % s.parts);
+        if (spectrumHop[slot] == h)
+            continue;
+        const int32_t start = batchStart - (p + 1) * s.hop;
+        if (channels == 2)
         {
-            const int64_t h = hopSerial - p;
-            const auto slot = (size_t) (h % s.parts);
-            if (spectrumHop[slot] == h)
-                continue;
-            copyRouted (batchSource, ch, batchStart - (p + 1) * s.hop, s.size, s.input);
-            fftw_execute_dft_r2c (s.forward, s.input, reinterpret_cast<fftw_complex*> (spectra[slot]));
-            spectrumHop[slot] = h;
+            // Left and right interleaved, across the wrap.
+            auto* z = reinterpret_cast<double*> (s.pairInput);
+            int32_t pos = wrap (start, batchSource.ringSize), done = 0;
+            while (done < s.size)
+            {
+                const int32_t run = std::min (s.size - done, batchSource.ringSize - pos);
+                for (int32_t i = 0; i < run; ++i)
+                {
+                    z[2 * (done + i)] = batchSource.left[pos + i];
+                    z[2 * (done + i) + 1] = batchSource.right[pos + i];
+                }
+                done += run;
+                pos = 0;
+            }
+            fftw_execute_dft (s.pairForward, reinterpret_cast<fftw_complex*> (s.pairInput),
+                              reinterpret_cast<fftw_complex*> (spectra[slot]));
         }
-        for (int32_t c = 0; c < kernelCount; ++c)
+        else
         {
-            const auto kernel = (size_t) (which[c] < 0 ? Partitioned::combined : which[c]);
-            auto* acc = reinterpret_cast<double*> (s.product);
-            for (int32_t p = 0; p < s.parts; ++p)
-                product (reinterpret_cast<const double*> (spectra[(size_t) ((hopSerial - p) % s.parts)]),
-                         reinterpret_cast<const double*> (s.pieces[kernel][(size_t) p]), acc, 2 * s.bins, p > 0);
-            fftw_execute (s.inverse);
-            // The circular result is the linear one in the second half.
-            std::memcpy (out[ch][c], s.output + s.hop, (size_t) s.hop * sizeof (double));
+            copyRouted (batchSource, 0, start, s.size, s.input);
+            fftw_execute_dft_r2c (s.forward, s.input, reinterpret_cast<fftw_complex*> (spectra[slot]));
+        }
+        spectrumHop[slot] = h;
+    }
+
+    const auto product = convolvers().products[(size_t) path];
+    const int32_t values = 2 * (channels == 2 ? s.size : s.bins);
+    auto* acc = reinterpret_cast<double*> (s.product);
+    for (int32_t c = 0; c < kernelCount; ++c)
+    {
+        const auto kernel = (size_t) (which[c] < 0 ? Partitioned::combined : which[c]);
+        for (int32_t p = 0; p < s.parts; ++p)
+            product (reinterpret_cast<const double*> (spectra[(size_t) ((hopSerial - p) % s.parts)]),
+                     reinterpret_cast<const double*> (s.pieces[form][kernel][(size_t) p]), acc, values, p > 0);
+        // The circular result is the linear one in the second half.
+        if (channels == 2)
+        {
+            fftw_execute_dft (s.pairInverse, reinterpret_cast<fftw_complex*> (s.product),
+                              reinterpret_cast<fftw_complex*> (s.pairOutput));
+            const auto* z = reinterpret_cast<const double*> (s.pairOutput + s.hop);
+            double* l = out[0][c];
+            double* r = out[1][c];
+            for (int32_t i = 0; i < s.hop; ++i)
+            {
+                l[i] = z[2 * i];
+                r[i] = z[2 * i + 1];
+            }
+        }
+        else
+        {
+            fftw_execute_dft_c2r (s.inverse, reinterpret_cast<fftw_complex*> (s.product), s.output);
+            std::memcpy (out[0][c], s.output + s.hop, (size_t) s.hop * sizeof (double));
         }
     }
 }
@@ -932,21 +990,24 @@ void BandSplitter::computeCombined (int32_t channels, int32_t from, const std::a
     {
         // The same sum over the pieces' spectra, kept for as long as the gains hold.
         Partitioned& s = *stream;
-        if (! s.combinedReady || s.combinedGains != gains)
+        const auto form = (size_t) (channels == 2 ? 1 : 0);
+        if (! s.combinedReady[form] || s.combinedGains[form] != gains)
         {
             const std::array<double, numKernels + 1> weight { diff[0], diff[1], diff[2], gains[3] };
+            const int32_t values = 2 * (channels == 2 ? s.size : s.bins);
+            auto& pieces = s.pieces[form];
             for (int32_t p = 0; p < s.parts; ++p)
             {
-                auto* dest = reinterpret_cast<double*> (s.pieces[Partitioned::combined][(size_t) p]);
+                auto* dest = reinterpret_cast<double*> (pieces[Partitioned::combined][(size_t) p]);
                 std::array<const double*, numKernels + 1> src {};
                 for (size_t c = 0; c < src.size(); ++c)
-                    src[c] = reinterpret_cast<const double*> (s.pieces[c][(size_t) p]);
-                for (int32_t v = 0; v < 2 * s.bins; ++v)
+                    src[c] = reinterpret_cast<const double*> (pieces[c][(size_t) p]);
+                for (int32_t v = 0; v < values; ++v)
                     dest[v] = weight[0] * src[0][v] + weight[1] * src[1][v] + weight[2] * src[2][v]
                               + weight[3] * src[3][v];
             }
-            s.combinedGains = gains;
-            s.combinedReady = true;
+            s.combinedGains[form] = gains;
+            s.combinedReady[form] = true;
         }
         const int32_t combinedIndex = -1;
         double* out0 = combined[0].data();
