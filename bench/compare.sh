@@ -71,23 +71,32 @@ calf_mb=()
 for k in 0 1 2 3; do
     calf_mb+=(-c "bypass$k=0" -c "threshold$k=$GATE" -c "ratio$k=20" -c "attack$k=1" -c "release$k=50" -c "makeup$k=1")
 done
+# Measured in this order, so each ratio's two sides run close together in time: the rows with
+# EQ on next to the row without, the full-band peers among the GENERAL rows, the 4-band peers
+# among the drum modes, each drum mode's two rates back to back. The table keeps the order of
+# DISPLAY.
 SUITE=(
     "Velmora GENERAL PEAK|48000|$VELMORA|${V[*]} -P modo=3 -P detector=0"
+    "Velmora GENERAL PEAK, sidechain EQ on|48000|$VELMORA|${V[*]} -P modo=3 -P detector=0 ${EQ[*]}"
+    "LSP Gate Stereo|48000|http://lsp-plug.in/plugins/lv2/gate_stereo|-c gt=$GATE -c at=1 -c rt=50"
+    "Calf Gate|48000|http://calf.sourceforge.net/plugins/Gate|-c threshold=$GATE -c ratio=20 -c attack=1 -c release=50"
     "Velmora GENERAL RMS|48000|$VELMORA|${V[*]} -P modo=3 -P detector=2"
     "Velmora GENERAL TRANSIENT|48000|$VELMORA|${V[*]} -P modo=3 -P detector=1"
-    "Velmora GENERAL PEAK, sidechain EQ on|48000|$VELMORA|${V[*]} -P modo=3 -P detector=0 ${EQ[*]}"
+    "ZamGateX2|48000|urn:zamaudio:ZamGateX2|-c thr=-30 -c att=1 -c rel=50"
     "Velmora KICK|48000|$VELMORA|${V[*]} -P modo=0 -P sangrado=100"
     "Velmora KICK|96000|$VELMORA|${V[*]} -P modo=0 -P sangrado=100"
     "Velmora SNARE|48000|$VELMORA|${V[*]} -P modo=1 -P sangrado=100"
     "Velmora SNARE|96000|$VELMORA|${V[*]} -P modo=1 -P sangrado=100"
-    "Velmora TOMS|48000|$VELMORA|${V[*]} -P modo=2 -P sangrado=100"
-    "Velmora TOMS|96000|$VELMORA|${V[*]} -P modo=2 -P sangrado=100"
-    "LSP Gate Stereo|48000|http://lsp-plug.in/plugins/lv2/gate_stereo|-c gt=$GATE -c at=1 -c rt=50"
-    "Calf Gate|48000|http://calf.sourceforge.net/plugins/Gate|-c threshold=$GATE -c ratio=20 -c attack=1 -c release=50"
-    "ZamGateX2|48000|urn:zamaudio:ZamGateX2|-c thr=-30 -c att=1 -c rel=50"
     "LSP Multiband Gate Stereo (4 bands)|48000|http://lsp-plug.in/plugins/lv2/mb_gate_stereo|${lsp_mb[*]}"
     "Calf Multiband Gate (4 bands)|48000|http://calf.sourceforge.net/plugins/MultibandGate|${calf_mb[*]}"
+    "Velmora TOMS|48000|$VELMORA|${V[*]} -P modo=2 -P sangrado=100"
+    "Velmora TOMS|96000|$VELMORA|${V[*]} -P modo=2 -P sangrado=100"
     "floor: copy L+R|48000|builtin:copy|"
+)
+DISPLAY=(
+    "Velmora GENERAL PEAK" "Velmora GENERAL RMS" "Velmora GENERAL TRANSIENT" "Velmora GENERAL PEAK, sidechain EQ on"
+    "Velmora KICK" "Velmora SNARE" "Velmora TOMS" "LSP Gate Stereo" "Calf Gate" "ZamGateX2"
+    "LSP Multiband Gate Stereo (4 bands)" "Calf Multiband Gate (4 bands)" "floor: copy L+R"
 )
 
 # Busy percentage of all CPUs over 2 s.
@@ -137,7 +146,7 @@ echo
 echo "# load at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 # ROWS: label rate block RESULT uri block median min max rtf changed burst gap cpu cpu/wall
-awk -F'\t' '
+awk -F'\t' -v display="$(IFS='|'; echo "${DISPLAY[*]}")" '
     function median(s,   v, n, i, j, t) {
         n = split(s, v, " ")
         for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j-1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j-1]; v[j-1] = t }
@@ -145,7 +154,7 @@ awk -F'\t' '
     }
     function has(k) { return (k in med) }
     function ratio(a, b) { return (has(a) && has(b)) ? sprintf("%.2f", med[a] / med[b]) : "–" }
-    # The median of the rounds ratios: each round measured both rows close together in time.
+    # The median of the ratios of the rounds: each round measured both rows close together in time.
     function paired(a, b,   x, y, n, m, i, s) {
         if (!has(a) || !has(b)) return ""
         n = split(vals[a], x, " "); m = split(vals[b], y, " ")
@@ -169,9 +178,13 @@ awk -F'\t' '
         band[1] = "LSP Multiband Gate Stereo (4 bands)"; band[2] = "Calf Multiband Gate (4 bands)"
         print "| row | rate | block | ns/frame | gap change dB | ÷ LSP Gate | ÷ Calf Gate | ÷ ZamGateX2 | ÷ LSP MB Gate | ÷ Calf MB Gate | goal | holds |"
         print "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"
+        # Rows in the order of DISPLAY, the rates of each label in the order measured.
+        nd = split(display, disp, "|"); m = 0
+        for (d = 1; d <= nd; d++) for (i = 1; i <= n; i++) if (lab[order[i]] == disp[d]) { shownRow[order[i]] = 1; rows[++m] = order[i] }
+        for (i = 1; i <= n; i++) if (!(order[i] in shownRow)) rows[++m] = order[i]
         for (pass = 1; pass <= 2; pass++)
-        for (i = 1; i <= n; i++) {
-            k = order[i]; l = lab[k]; r = rt[k]; b = blk[k]
+        for (i = 1; i <= m; i++) {
+            k = rows[i]; l = lab[k]; r = rt[k]; b = blk[k]
             if ((pass == 1) != (b == 512)) continue
             ns = has(k) ? sprintf("%.2f", med[k]) : "failed"
             c1 = c2 = c3 = c4 = c5 = "–"; goal = ""; ok = ""
@@ -197,16 +210,18 @@ awk -F'\t' '
                         goal = "≤ 1.5 × GENERAL PEAK without EQ (" shown(p) ")"
                         ok = (p != "" && p <= 1.5) ? "yes" : "no"
                     } else if (fastest != "") {
-                        goal = "≤ 0.5 × fastest full-band peer (" ratio(k, fastest) ")"
-                        ok = (has(k) && med[k] <= 0.5 * med[fastest]) ? "yes" : "no"
+                        p = paired(k, fastest)
+                        goal = "≤ 0.5 × fastest full-band peer (" shown(p) ")"
+                        ok = (p != "" && p <= 0.5) ? "yes" : "no"
                     }
                 } else if (r == 48000) {
                     c4 = ratio(k, key(band[1], r, b)); c5 = ratio(k, key(band[2], r, b))
                     fastest = ""
                     for (j = 1; j <= 2; j++) { f = key(band[j], r, b); if (has(f) && (fastest == "" || med[f] < med[fastest])) fastest = f }
                     if (fastest != "") {
-                        goal = "≤ 0.25 × fastest 4-band peer (" ratio(k, fastest) ")"
-                        ok = (has(k) && med[k] <= 0.25 * med[fastest]) ? "yes" : "no"
+                        p = paired(k, fastest)
+                        goal = "≤ 0.25 × fastest 4-band peer (" shown(p) ")"
+                        ok = (p != "" && p <= 0.25) ? "yes" : "no"
                     }
                 } else {
                     p = paired(k, key(l, 48000, b))
