@@ -263,7 +263,7 @@ void BM_BandSplitter (benchmark::State& state)
         state.SkipWithError ("vector path not available on this processor");
         return;
     }
-    const auto signal = bench::drumLikeSignal (blockSize * 64, r);
+    const auto signal = bench::drumLikeSignal ((int) r, r); // one second: four whole periods, looped seamlessly
     BandSplitter splitter;
     splitter.prepare (r);
     if (! direct)
@@ -316,7 +316,7 @@ void BM_BandSplitterBlock (benchmark::State& state)
     const bool moving = state.range (1) != 0;
     const auto way = (BandSplitter::Convolution) state.range (2);
     const auto chunk = (int32_t) state.range (3);
-    const auto signal = bench::drumLikeSignal (blockSize * 64, r);
+    const auto signal = bench::drumLikeSignal ((int) r, r); // one second: four whole periods, looped seamlessly
     BandSplitter splitter;
     splitter.prepare (r);
     splitter.useConvolution (way);
@@ -363,7 +363,7 @@ void BM_EngineDrum (benchmark::State& state)
     const double r = (double) state.range (1);
     const bool bandsDiffer = state.range (2) != 0;
     const auto chunk = (int) state.range (3);
-    const auto signal = bench::drumLikeSignal (blockSize * 64, r);
+    const auto signal = bench::drumLikeSignal ((int) r, r); // one second: four whole periods, looped seamlessly
     GateEngine engine;
     engine.prepare (r, blockSize);
     EngineConfig config;

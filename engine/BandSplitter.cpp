@@ -319,10 +319,11 @@ namespace
         return 0.12 * n * std::log2 (n);
     }
 
-    // Whether n has no prime factor above 7, which FFTW's codelets cover.
+    // Whether n is 2^a·5^b: the sizes FFTW's estimated plans run fast (factors of 3 and 7 cost up
+    // to twice as much per point here).
     bool smooth (int32_t n) noexcept
     {
-        for (int32_t f : { 2, 3, 5, 7 })
+        for (int32_t f : { 2, 5 })
             while (n % f == 0)
                 n /= f;
         return n == 1;
@@ -647,7 +648,7 @@ void BandSplitter::prepare (double sampleRate)
     combinedTaps.assign ((size_t) length, 0.0);
 
     // Partitioned shapes for two to four pieces: the hop rounded up to a multiple of 8 whose
-    // transform FFTW's codelets cover.
+    // transform size is fast.
     for (auto& p : partitions)
         p.reset();
     stream = nullptr;
@@ -748,17 +749,20 @@ int32_t BandSplitter::partitionHop (int32_t index) const noexcept
     return index >= 0 && index < partitionShapes() ? partitions[(size_t) index]->hop : 0;
 }
 
-BandSplitter::Partitioned* BandSplitter::streamFor (int32_t ahead) const noexcept
+BandSplitter::Partitioned* BandSplitter::streamFor (int32_t ahead, int32_t ringSize) const noexcept
 {
     if (convolution == Convolution::direct || convolution == Convolution::fft)
         return nullptr;
-    // A hop's outputs need its last input, B − 1 samples past its first output.
+    // A hop's outputs need its last input, B − 1 samples past its first output, and its oldest
+    // window starts P·B before that first output: the ring must hold both (with a hop to spare).
+    auto fits = [ahead, ringSize] (const Partitioned& p) {
+        return p.hop <= ahead + 1 && (p.parts + 1) * p.hop + ahead < ringSize;
+    };
     if (convolution == Convolution::partitioned && forcedPartition >= 0 && forcedPartition < partitionShapes())
-        return partitions[(size_t) forcedPartition]->hop <= ahead + 1 ? partitions[(size_t) forcedPartition].get()
-                                                                        : nullptr;
+        return fits (*partitions[(size_t) forcedPartition]) ? partitions[(size_t) forcedPartition].get() : nullptr;
     Partitioned* best = nullptr;
     for (const auto& p : partitions)
-        if (p != nullptr && p->hop <= ahead + 1 && (best == nullptr || p->costPerOutput < best->costPerOutput))
+        if (p != nullptr && fits (*p) && (best == nullptr || p->costPerOutput < best->costPerOutput))
             best = p.get();
     return best;
 }
@@ -1054,7 +1058,7 @@ void BandSplitter::processWithCrossovers (const Source& source, int32_t readPos,
     if (readPos != nextReadPos || batchIndex >= batchLength || source.routing != batchRouting
         || source.mono != batchMono)
     {
-        Partitioned* shape = streamFor (ahead);
+        Partitioned* shape = streamFor (ahead, source.ringSize);
         fillBatch (source, readPos, shape != nullptr ? shape->hop : std::clamp (ahead + 1, (int32_t) 1, maxBatch), shape);
     }
 
@@ -1118,7 +1122,7 @@ void BandSplitter::processBlock (const Source& source, int32_t readPos, int32_t 
         const int32_t pos = wrap (readPos + done, source.ringSize);
         if (pos != nextReadPos || batchIndex >= batchLength || source.routing != batchRouting || source.mono != batchMono)
         {
-            Partitioned* shape = streamFor (ahead);
+            Partitioned* shape = streamFor (ahead, source.ringSize);
             fillBatch (source, pos, shape != nullptr ? shape->hop : std::clamp (count - done + ahead, (int32_t) 1, maxBatch),
                        shape);
         }

@@ -150,7 +150,7 @@ private:
     Partitioned* stream = nullptr;  // the shape of the running batch, or nullptr
     int64_t hopSerial = 0;          // counts hops; jumps on a break, so no old spectrum matches
     int32_t batchStart = 0;         // ring position of the batch's first output
-    Partitioned* streamFor (int32_t ahead) const noexcept;
+    Partitioned* streamFor (int32_t ahead, int32_t ringSize) const noexcept;
     void streamCrossovers (int32_t channels, const int32_t* which, double* const* const* out, int32_t kernelCount) noexcept;
     Source batchSource;
 
