@@ -137,9 +137,10 @@ private:
 
     // Uniformly partitioned convolution that streams across batches: each batch is one hop of B
     // outputs, and the input spectra of the last P hops are kept in a frequency-domain delay line,
-    // so a hop costs one forward transform per channel and, per kernel, P spectrum products and
-    // one inverse, whatever the host's block size. Spectra are made lazily: hops whose gains are
-    // all equal skip the transforms, and the missing spectra are rebuilt from the rings.
+    // so a hop costs one forward transform and, per kernel, P spectrum products and one inverse
+    // (stereo as one complex signal), whatever the host's block size. Spectra are made lazily:
+    // hops whose gains are all equal skip the transforms, and the missing spectra are rebuilt
+    // from the rings.
     struct Partitioned;
     struct PartitionedDeleter
     {
