@@ -294,19 +294,21 @@ TEST (BandSplitter, PrimingGivesTheHistoryOfAnUnbrokenRun)
     }
 }
 
-TEST (BandSplitter, AJumpInTheReadPositionRereadsTheHistory)
+namespace
 {
-    // After an idle skip the engine's read position moves on without the splitter; the look-ahead
-    // form must then take its history from the rings, as a freshly primed direct form would.
+/** The worst difference from a freshly primed direct form after the engine's read position moves
+    on by `skip` samples without the splitter, the engine signalling the break or not. */
+double worstAfterSkip (int32_t skip, bool signalBreak)
+{
     const Gains gains { 1.0, 0.3, 0.1, 0.01 };
-    const auto x = noise (4000);
-    Rings rings (1200);
+    const auto x = noise (6000);
+    const int32_t ringSize = 1200, ahead = 168;
+    const size_t skipFrom = 1500, skipTo = skipFrom + (size_t) skip;
+    Rings rings (ringSize);
     BandSplitter fast, primed;
     fast.prepare (kRate);
     primed.prepare (kRate);
-    const int32_t ahead = 168;
-    const size_t skipFrom = 1500, skipTo = 1800;
-
+    double worst = 0.0;
     for (size_t i = 0; i < x.size(); ++i)
     {
         rings.write (x[i], x[i]);
@@ -315,52 +317,28 @@ TEST (BandSplitter, AJumpInTheReadPositionRereadsTheHistory)
         const int32_t pos = rings.positionBack (ahead);
         const auto source = rings.source (routeAll, true);
         if (i == skipTo)
+        {
             primed.prime (source, pos);
+            if (signalBreak)
+                fast.breakContinuity();
+        }
         double left, right;
         fast.process (source, pos, ahead, gains, left, right);
         if (i >= skipTo)
-        {
-            ASSERT_NEAR (left, primed.step (0, rings.left[(size_t) pos], gains), 1e-12) << "sample " << i;
-        }
+            worst = std::max (worst, std::abs (left - primed.step (0, rings.left[(size_t) pos], gains)));
     }
+    return worst;
 }
+} // namespace
 
-TEST (BandSplitter, ABreakAfterSkippingAWholeRingRereadsTheHistory)
+TEST (BandSplitter, AfterASkipTheHistoryIsReadFromTheRingsAfresh)
 {
-    // Skipping exactly the ring's length brings the read position back where the splitter
-    // expects it, over different input: only the engine's break tells it the stream was cut.
-    const Gains gains { 1.0, 0.3, 0.1, 0.01 };
-    const auto x = noise (6000);
-    const int32_t ringSize = 1200, ahead = 168;
-    const size_t skipFrom = 1500, skipTo = skipFrom + (size_t) ringSize;
-    for (const bool broken : { true, false })
-    {
-        Rings rings (ringSize);
-        BandSplitter fast, primed;
-        fast.prepare (kRate);
-        primed.prepare (kRate);
-        double worst = 0.0;
-        for (size_t i = 0; i < x.size(); ++i)
-        {
-            rings.write (x[i], x[i]);
-            if (i >= skipFrom && i < skipTo)
-                continue;
-            const int32_t pos = rings.positionBack (ahead);
-            const auto source = rings.source (routeAll, true);
-            if (i == skipTo)
-            {
-                primed.prime (source, pos);
-                if (broken)
-                    fast.breakContinuity();
-            }
-            double left, right;
-            fast.process (source, pos, ahead, gains, left, right);
-            if (i >= skipTo)
-                worst = std::max (worst, std::abs (left - primed.step (0, rings.left[(size_t) pos], gains)));
-        }
-        if (broken)
-            EXPECT_LE (worst, 1e-12);
-        else
-            EXPECT_GT (worst, 1e-3) << "the stale history should show without the break";
-    }
+    // After an idle skip the engine's read position moves on without the splitter; the look-ahead
+    // form must then take its history from the rings, as a freshly primed direct form would. A
+    // jump in the read position shows by itself; a skip of exactly the ring's length brings the
+    // read position back where the splitter expects it, over different input, and only the
+    // engine's break tells it the stream was cut.
+    EXPECT_LE (worstAfterSkip (300, false), 1e-12);
+    EXPECT_LE (worstAfterSkip (1200, true), 1e-12);
+    EXPECT_GT (worstAfterSkip (1200, false), 1e-3) << "the stale history should show without the break";
 }
