@@ -318,8 +318,8 @@ void BM_BandSplitterBlock (benchmark::State& state)
     const auto chunk = (int32_t) state.range (3);
     const auto signal = bench::drumLikeSignal ((int) r, r); // one second: four whole periods, looped seamlessly
     BandSplitter splitter;
-    splitter.prepare (r);
     splitter.useConvolution (way);
+    splitter.prepare (r);
     const int32_t ahead = (int32_t) std::lround (0.0035 * r);
     const int32_t ringSize = (int32_t) std::ceil (0.1 * r) + blockSize + 2;
     std::vector<double> ringL ((size_t) ringSize), ringR ((size_t) ringSize);

@@ -627,11 +627,13 @@ void BandSplitter::prepare (double sampleRate)
     if (path < 0 || path >= availablePaths())
         path = availablePaths() - 1;
 
-    // Transform sizes and numbers of pieces to choose from for each run of outputs.
+    // Overlap-save: transform sizes and numbers of pieces to choose from for each run of outputs.
+    // They take megabytes, and the partitioned form below covers every look-ahead the engine
+    // uses, so they are made only when asked for.
     for (auto& f : ffts)
         f.reset();
     size_t made = 0;
-    for (int32_t n = 512; n <= 4096 && made < ffts.size(); n *= 2)
+    for (int32_t n = 512; convolution == Convolution::fft && n <= 4096 && made < ffts.size(); n *= 2)
         for (int32_t k = 1; k <= 3 && made < ffts.size(); ++k)
         {
             const int32_t piece = (length + k - 1) / k;

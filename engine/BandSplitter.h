@@ -87,8 +87,9 @@ public:
     void usePath (int32_t index) noexcept;
 
     /** How the crossovers are computed: the cheapest way for the look-ahead at hand (streaming
-        partitioned convolution wherever the look-ahead covers one of its hops), or always one
-        way (tests and benchmarks): direct, overlap-save per batch, or partitioned. */
+        partitioned convolution wherever the look-ahead covers one of its hops, else direct), or
+        always one way (tests and benchmarks): direct, overlap-save per batch, or partitioned.
+        Overlap-save's transforms are made by prepare(), so choose it before. */
     enum class Convolution
     {
         cheaper,

@@ -204,6 +204,7 @@ TEST (BandSplitter, LookAheadFormMatchesTheDirectForm)
     // size and number of kernel pieces, then the streaming partitioned form in every hop size
     // (path = count + shape).
     BandSplitter shapes;
+    shapes.useConvolution (BandSplitter::Convolution::fft);
     shapes.prepare (96000);
     const int32_t paths = BandSplitter::availablePaths();
     const int32_t fftEnd = paths + shapes.fftShapes();
@@ -211,10 +212,13 @@ TEST (BandSplitter, LookAheadFormMatchesTheDirectForm)
     for (const auto& tc : cases)
     {
         BandSplitter direct, fast;
-        direct.prepare (tc.rate);
-        fast.prepare (tc.rate);
         const bool viaFft = path >= paths && path < fftEnd;
         const bool partitioned = path >= fftEnd;
+        fast.useConvolution (partitioned ? BandSplitter::Convolution::partitioned
+                             : viaFft    ? BandSplitter::Convolution::fft
+                                         : BandSplitter::Convolution::direct);
+        direct.prepare (tc.rate);
+        fast.prepare (tc.rate);
         // Transforms for one output at a time would only make the test slow; a hop the look-ahead
         // does not cover falls back to the other forms, tested above.
         if (viaFft && (path - paths >= fast.fftShapes() || tc.ahead < 100))
@@ -223,9 +227,6 @@ TEST (BandSplitter, LookAheadFormMatchesTheDirectForm)
             continue;
         // The spectra's products run on each vector path in turn.
         fast.usePath (path < paths ? path : (path - paths) % paths);
-        fast.useConvolution (partitioned ? BandSplitter::Convolution::partitioned
-                             : viaFft    ? BandSplitter::Convolution::fft
-                                         : BandSplitter::Convolution::direct);
         fast.useFftShape (viaFft ? path - paths : -1);
         fast.usePartitionShape (partitioned ? path - fftEnd : -1);
         const auto l = noise (6000, 1);
