@@ -71,6 +71,8 @@ calf_mb=()
 for k in 0 1 2 3; do
     calf_mb+=(-c "bypass$k=0" -c "threshold$k=$GATE" -c "ratio$k=20" -c "attack$k=1" -c "release$k=50" -c "makeup$k=1")
 done
+# The 96 kHz rows hear the 48 kHz signal upsampled: made at 96 kHz, its noise would reach 48 kHz,
+# the drum modes' top band would hear more of it, and they would be timed on other audio.
 # Measured in this order, so each ratio's two sides run close together in time: the rows with
 # EQ on next to the row without, the full-band peers among the GENERAL rows, the 4-band peers
 # among the drum modes, each drum mode's two rates back to back. The table keeps the order of
@@ -84,13 +86,13 @@ SUITE=(
     "Velmora GENERAL TRANSIENT|48000|$VELMORA|${V[*]} -P modo=3 -P detector=1"
     "ZamGateX2|48000|urn:zamaudio:ZamGateX2|-c thr=-30 -c att=1 -c rel=50"
     "Velmora KICK|48000|$VELMORA|${V[*]} -P modo=0 -P sangrado=100"
-    "Velmora KICK|96000|$VELMORA|${V[*]} -P modo=0 -P sangrado=100"
+    "Velmora KICK|96000|$VELMORA|-G 48000 ${V[*]} -P modo=0 -P sangrado=100"
     "Velmora SNARE|48000|$VELMORA|${V[*]} -P modo=1 -P sangrado=100"
-    "Velmora SNARE|96000|$VELMORA|${V[*]} -P modo=1 -P sangrado=100"
+    "Velmora SNARE|96000|$VELMORA|-G 48000 ${V[*]} -P modo=1 -P sangrado=100"
     "LSP Multiband Gate Stereo (4 bands)|48000|http://lsp-plug.in/plugins/lv2/mb_gate_stereo|${lsp_mb[*]}"
     "Calf Multiband Gate (4 bands)|48000|http://calf.sourceforge.net/plugins/MultibandGate|${calf_mb[*]}"
     "Velmora TOMS|48000|$VELMORA|${V[*]} -P modo=2 -P sangrado=100"
-    "Velmora TOMS|96000|$VELMORA|${V[*]} -P modo=2 -P sangrado=100"
+    "Velmora TOMS|96000|$VELMORA|-G 48000 ${V[*]} -P modo=2 -P sangrado=100"
     "floor: copy L+R|48000|builtin:copy|"
 )
 DISPLAY=(
