@@ -11,7 +11,7 @@
 # PIN_CPU (the CPU every process runs on; the last one by default),
 # QUIET_WAIT (60) / QUIET_WAIT_EACH (15) / QUIET_BUDGET (180): seconds to wait for a quiet machine
 # at the start, before each process, and in all.
-set -u
+set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_VELMORA=1
 if [ "${1:-}" = "--no-build" ]; then
@@ -76,7 +76,7 @@ done
 # Measured in this order, so each ratio's two sides run close together in time: the rows with
 # EQ on next to the row without, the full-band peers among the GENERAL rows, the 4-band peers
 # among the drum modes, each drum mode's two rates back to back. The table keeps the order of
-# DISPLAY.
+# TABLE_ORDER.
 SUITE=(
     "Velmora GENERAL PEAK|48000|$VELMORA|${V[*]} -P modo=3 -P detector=0"
     "Velmora GENERAL PEAK, sidechain EQ on|48000|$VELMORA|${V[*]} -P modo=3 -P detector=0 ${EQ[*]}"
@@ -95,7 +95,7 @@ SUITE=(
     "Velmora TOMS|96000|$VELMORA|-G 48000 ${V[*]} -P modo=2 -P sangrado=100"
     "floor: copy L+R|48000|builtin:copy|"
 )
-DISPLAY=(
+TABLE_ORDER=(
     "Velmora GENERAL PEAK" "Velmora GENERAL RMS" "Velmora GENERAL TRANSIENT" "Velmora GENERAL PEAK, sidechain EQ on"
     "Velmora KICK" "Velmora SNARE" "Velmora TOMS" "LSP Gate Stereo" "Calf Gate" "ZamGateX2"
     "LSP Multiband Gate Stereo (4 bands)" "Calf Multiband Gate (4 bands)" "floor: copy L+R"
@@ -136,9 +136,9 @@ for round in $(seq 1 "$ROUNDS"); do
             wait_quiet "${QUIET_WAIT_EACH:-15}"
             echo
             echo "## round $round: $label, $rate Hz, block $block (machine ${busy}% busy before)"
-            out=$("$HOST" -s "$SECS" -r "$RUNS" -w 1 -p "$PIN" -R "$rate" -b "$block" "${opts[@]}" "$uri" 2>&1)
+            out=$("$HOST" -s "$SECS" -r "$RUNS" -w 1 -p "$PIN" -R "$rate" -b "$block" "${opts[@]}" "$uri" 2>&1) || true
             echo "$out"
-            r=$(printf '%s\n' "$out" | grep '^RESULT' | head -n 1)
+            r=$(printf '%s\n' "$out" | grep '^RESULT' | head -n 1) || true
             printf '%s\t%s\t%s\t%s\n' "$label" "$rate" "$block" "${r:-FAILED}" >>"$ROWS"
         done
     done
@@ -148,7 +148,7 @@ echo
 echo "# load at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 # ROWS: label rate block RESULT uri block median min max rtf changed burst gap cpu cpu/wall
-awk -F'\t' -v display="$(IFS='|'; echo "${DISPLAY[*]}")" '
+awk -F'\t' -v display="$(IFS='|'; echo "${TABLE_ORDER[*]}")" '
     function median(s,   v, n, i, j, t) {
         n = split(s, v, " ")
         for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j-1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j-1]; v[j-1] = t }
@@ -180,7 +180,7 @@ awk -F'\t' -v display="$(IFS='|'; echo "${DISPLAY[*]}")" '
         band[1] = "LSP Multiband Gate Stereo (4 bands)"; band[2] = "Calf Multiband Gate (4 bands)"
         print "| row | rate | block | ns/frame | gap change dB | ÷ LSP Gate | ÷ Calf Gate | ÷ ZamGateX2 | ÷ LSP MB Gate | ÷ Calf MB Gate | goal | holds |"
         print "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"
-        # Rows in the order of DISPLAY, the rates of each label in the order measured.
+        # Rows in the order of TABLE_ORDER, the rates of each label in the order measured.
         nd = split(display, disp, "|"); m = 0
         for (d = 1; d <= nd; d++) for (i = 1; i <= n; i++) if (lab[order[i]] == disp[d]) { shownRow[order[i]] = 1; rows[++m] = order[i] }
         for (i = 1; i <= n; i++) if (!(order[i] in shownRow)) rows[++m] = order[i]

@@ -8,8 +8,8 @@ velmora_configure() {
   local launcher=()
   if command -v ccache >/dev/null 2>&1; then
     # Paths relative to the checkout, so a fresh clone elsewhere still hits the cache.
-    export CCACHE_BASEDIR="$VELMORA_ROOT" CCACHE_NOHASHDIR=1
-    ccache --max-size=20G >/dev/null 2>&1 || true
+    # The size is set for this project's builds only, never in the user's own ccache settings.
+    export CCACHE_BASEDIR="$VELMORA_ROOT" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
   cmake -S "$VELMORA_ROOT" -B "$dir" -G Ninja "${launcher[@]}" "$@"

@@ -5,6 +5,12 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+case "${1:-}" in
+  "" | --sanitize) ;;
+  *) echo "usage: scripts/test.sh [--sanitize]" >&2; exit 2 ;;
+esac
+if [ "$#" -gt 1 ]; then echo "usage: scripts/test.sh [--sanitize]" >&2; exit 2; fi
+
 "$VELMORA_ROOT/scripts/install-deps.sh"
 
 if [ "${1:-}" = "--sanitize" ]; then
