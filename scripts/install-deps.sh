@@ -8,10 +8,9 @@ pkgs=(
   build-essential g++ clang cmake ninja-build ccache pkg-config git ca-certificates
   juce-modules-source juce-modules-source-data lv2-dev lilv-utils liblilv-dev
   libflac-dev libvorbis-dev libogg-dev libfreetype-dev libasound2-dev libjack-jackd2-dev
-  libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
-  libgl-dev libcurl4-gnutls-dev libgtk-3-dev
+  libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
   libfftw3-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev libclang-rt-14-dev
+  libgtest-dev libbenchmark-dev libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
 )
 missing=()
