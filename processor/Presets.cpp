@@ -9,10 +9,6 @@ namespace velmora
 {
 namespace
 {
-    // A preset file is a few kilobytes; the cap keeps a stray large file from stalling the
-    // message thread (attribute lookup in the tree grows with the square of their number).
-    constexpr juce::int64 maxPresetFileBytes = 256 * 1024;
-
     std::mutex documentsOverrideMutex;
     juce::File documentsOverride;
 
@@ -204,10 +200,11 @@ void VelmoraAudioProcessor::loadFactoryPreset (int index, bool english)
 
 bool VelmoraAudioProcessor::loadUserPreset (const juce::File& file)
 {
-    // Read with a bound rather than by the size the file claims: a device or pipe has none.
+    // Read with a bound rather than by the size the file claims: a device or pipe has none. A
+    // preset file is a few kilobytes; the bound is the one host states have.
     juce::FileInputStream in (file);
     juce::MemoryBlock bytes;
-    if (! in.openedOk() || in.readIntoMemoryBlock (bytes, maxPresetFileBytes + 1) > (size_t) maxPresetFileBytes)
+    if (! in.openedOk() || in.readIntoMemoryBlock (bytes, (juce::int64) maxStateBytes + 1) > maxStateBytes)
         return false;
     std::unique_ptr<juce::XmlElement> xml;
     const auto* data = static_cast<const juce::uint8*> (bytes.getData());

@@ -76,15 +76,32 @@ bool isValidUtf8 (const char* text, size_t size) noexcept
     return true;
 }
 
+XmlMarkupCount countXmlMarkup (const char* text, size_t size) noexcept
+{
+    // Blind to quotes, comments and the parser's recovery from errors: an upper bound whatever
+    // it makes of the text. An element name follows '<' directly; an attribute needs its '='.
+    XmlMarkupCount count;
+    for (size_t i = 0; i < size; ++i)
+    {
+        if (text[i] == '=')
+            ++count.attributes;
+        else if (text[i] == '<' && i + 1 < size && text[i + 1] != '/' && text[i + 1] != '!' && text[i + 1] != '?')
+            ++count.elements;
+    }
+    return count;
+}
+
 bool isXmlSafeToParse (const char* text, size_t size, int maxDepth) noexcept
 {
     // Raw rules first, blind to quotes and comments on purpose: after an error inside a tag the
     // framework's parser goes on reading the rest as content, so any of these could reach it.
     // Documents written by the framework escape every '<' in values, so none of ours has them.
+    const auto count = countXmlMarkup (text, size);
+    if (count.elements > maxXmlElements || count.attributes > maxStateAttributes)
+        return false;
     size_t firstToken = 0;
     while (firstToken < size && juce::CharacterFunctions::isWhitespace (text[firstToken]))
         ++firstToken;
-    int elements = 0;
     for (size_t i = 0; i + 1 < size; ++i)
     {
         if (text[i] != '<')
@@ -94,8 +111,6 @@ bool isXmlSafeToParse (const char* text, size_t size, int maxDepth) noexcept
             return false; // a processing instruction followed by text loops the parser for ever
         if (next == '!' && ! startsWith (text, size, i, "<!--") && ! startsWith (text, size, i, "<![CDATA["))
             return false; // no document type: its entities can expand without bound
-        if (next != '/' && next != '!' && next != '?' && ++elements > maxXmlElements)
-            return false;
     }
 
     // Then the nesting of the document as a well-formed reading sees it.
@@ -162,7 +177,8 @@ std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8, size_t numByt
         utf8 += 3;
         numBytes -= 3;
     }
-    if (utf8 == nullptr || numBytes == 0 || numBytes > (size_t) std::numeric_limits<int>::max()
+    // The size first, so that a crafted block costs nothing before it is refused.
+    if (utf8 == nullptr || numBytes == 0 || numBytes > maxStateBytes
         || ! isValidUtf8 (utf8, numBytes) || ! isXmlSafeToParse (utf8, numBytes, maxStateXmlNesting))
         return {};
     return juce::parseXML (juce::String::fromUTF8 (utf8, (int) numBytes));
@@ -185,7 +201,8 @@ namespace
     // copy: lookups see the first, the XML writer keeps the last, so a save would differ from what
     // was applied. Character references can put what is not UTF-8 into a value (beyond U+10FFFF,
     // a surrogate), which the restore of a save would refuse. Names are pooled: equal names share
-    // an address.
+    // an address. A value is found by its name, one by one, so an element costs the square of its
+    // attributes: the parse allowed no more than maxStateAttributes.
     bool isUsableTree (const juce::ValueTree& tree)
     {
         std::set<const void*> names;
@@ -209,13 +226,56 @@ juce::ValueTree stateTreeFromXml (const juce::XmlElement& xml)
 {
     if (! xml.getTagName().equalsIgnoreCase (StateKey::type))
         return {};
-    const auto parsed = juce::ValueTree::fromXml (xml);
-    if (! isUsableTree (parsed))
-        return {};
     // Under the exact type, so a root written in other letter case is saved back as "VELMORA".
-    juce::ValueTree tree (StateKey::type);
-    tree.copyPropertiesAndChildrenFrom (parsed, nullptr);
-    return tree;
+    // Renamed in the XML: copying a tree's properties looks each one up by name as it goes.
+    auto tree = xml.getTagName() == StateKey::type ? juce::ValueTree::fromXml (xml) : [&xml] {
+        juce::XmlElement renamed (xml);
+        renamed.setTagName (StateKey::type);
+        return juce::ValueTree::fromXml (renamed);
+    }();
+    return isUsableTree (tree) ? tree : juce::ValueTree();
+}
+
+double readStoredValue (const juce::var& stored)
+{
+    if (stored.isVoid())
+        return 0.0;
+    if (stored.isInt() || stored.isInt64() || stored.isDouble() || stored.isBool())
+        return (double) stored;
+    if (! stored.isString())
+        return std::numeric_limits<double>::quiet_NaN();
+
+    // Sign, digits with at most one point (at least one digit), and an optional exponent: what
+    // the XML writer writes and a person would type. Hexadecimal, "1,5" or "5 dB" are no numbers.
+    const auto text = stored.toString().trim();
+    auto p = text.getCharPointer();
+    auto digits = [&p] {
+        int n = 0;
+        for (; p.isDigit(); ++p)
+            ++n;
+        return n;
+    };
+    if (*p == '+' || *p == '-')
+        ++p;
+    int mantissa = digits();
+    if (*p == '.')
+    {
+        ++p;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        if (digits() == 0)
+            return std::numeric_limits<double>::quiet_NaN();
+    }
+    if (! p.isEmpty())
+        return std::numeric_limits<double>::quiet_NaN();
+    return text.getDoubleValue(); // locale-independent; beyond the double range gives infinity
 }
 
 //==============================================================================
@@ -229,7 +289,7 @@ juce::ValueTree VelmoraAudioProcessor::migrateState (const juce::ValueTree& stor
     {
         // Version 1 had more modes; every one from GENERAL up is GENERAL now.
         auto modo = tree.getChildWithProperty (StateKey::id, ID::modo);
-        if (modo.isValid() && (double) modo.getProperty (StateKey::value, 0.0) >= 3.0)
+        if (modo.isValid() && readStoredValue (modo.getProperty (StateKey::value)) >= 3.0)
             modo.setProperty (StateKey::value, 3, nullptr);
     }
     tree.setProperty (StateKey::stateVersion, currentStateVersion, nullptr);
@@ -249,7 +309,7 @@ juce::ValueTree VelmoraAudioProcessor::sanitiseState (const juce::ValueTree& sto
         auto child = tree.getChildWithProperty (StateKey::id, ranged->paramID);
         if (! child.isValid())
             continue;
-        double v = child.getProperty (StateKey::value, 0.0);
+        double v = readStoredValue (child.getProperty (StateKey::value));
         const auto& range = ranged->getNormalisableRange();
         v = std::isfinite (v) ? juce::jlimit ((double) range.start, (double) range.end, v)
                               : defaultPlainValue (*ranged);
@@ -261,7 +321,8 @@ juce::ValueTree VelmoraAudioProcessor::sanitiseState (const juce::ValueTree& sto
 void VelmoraAudioProcessor::readEditorProperties (const juce::ValueTree& restored)
 {
     advancedOpen = (bool) restored.getProperty (StateKey::advancedOpen, false);
-    const double scale = restored.getProperty (StateKey::uiScale, 1.0);
+    const auto& stored = restored.getProperty (StateKey::uiScale);
+    const double scale = stored.isVoid() ? 1.0 : readStoredValue (stored);
     uiScale = (float) (std::isfinite (scale) ? juce::jlimit (0.5, 3.0, scale) : 1.0);
 }
 
@@ -311,9 +372,24 @@ juce::ValueTree VelmoraAudioProcessor::completeForInstall (juce::ValueTree tree)
     return tree;
 }
 
+// The parameter state hands a stored value to its parameter only when the plain value differs
+// from the one it holds. A switch keeps the raw normalised value a host wrote (0.18 reads as off),
+// so an "off" restored over it would leave the host reading 0.18 back. Every parameter is set to
+// the exact normalised form of its installed value; one that already has it is not touched.
 void VelmoraAudioProcessor::installState (const juce::ValueTree& tree)
 {
-    parameterState.replaceState (completeForInstall (tree));
+    const auto complete = completeForInstall (tree);
+    parameterState.replaceState (complete);
+    for (auto* p : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (ranged == nullptr)
+            continue;
+        const auto child = complete.getChildWithProperty (StateKey::id, ranged->paramID);
+        const float exact = ranged->convertTo0to1 ((float) (double) child.getProperty (StateKey::value));
+        if (ranged->getValue() != exact)
+            ranged->setValueNotifyingHost (exact);
+    }
 }
 
 void VelmoraAudioProcessor::flushParameterTree()

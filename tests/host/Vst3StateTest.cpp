@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
+#include <vector>
 
 namespace velmora::test
 {
@@ -38,6 +40,67 @@ TEST (Vst3State, SavedStateRestoresExactlyInAnotherInstance)
     juce::MemoryBlock again;
     second->getStateInformation (again);
     EXPECT_EQ (again, saved);
+}
+
+// A host that wrote a switch as 0.3 (off) and then restores a state where it is off must read 0
+// back, not the 0.3 it wrote: every parameter reads the exact normalised value of the state.
+TEST (Vst3State, RestoreReplacesRawHostValuesWithTheStatesExactValues)
+{
+    auto source = PluginHost::get().createVst3 (48000.0, 512);
+    auto clean = PluginHost::get().createVst3 (48000.0, 512);
+    auto dirty = PluginHost::get().createVst3 (48000.0, 512);
+    ASSERT_TRUE (source != nullptr && clean != nullptr && dirty != nullptr);
+
+    // Every switch and choice on one of its steps, every float somewhere in its range.
+    const auto& params = source->getParameters();
+    for (int i = 0; i < params.size(); ++i)
+    {
+        const int steps = params[i]->getNumSteps();
+        params[i]->setValueNotifyingHost (params[i]->isDiscrete() ? (float) ((i * 7 + 1) % steps) / (float) (steps - 1)
+                                                                  : std::fmod (0.29f + 0.41f * (float) i, 1.0f));
+    }
+    processSilence (*source, 512);
+    juce::MemoryBlock saved;
+    source->getStateInformation (saved);
+
+    // The state's normalised values, as an instance no host value ever touched reads them.
+    clean->setStateInformation (saved.getData(), (int) saved.getSize());
+    processSilence (*clean, 512);
+    std::vector<float> expected;
+    for (auto* p : clean->getParameters())
+    {
+        expected.push_back (p->getValue());
+        if (p->isDiscrete())
+        {
+            const auto n = (float) (p->getNumSteps() - 1);
+            EXPECT_EQ (expected.back() * n, std::round (expected.back() * n)) << p->getName (50);
+        }
+    }
+
+    // Raw values between the steps that round to the state's own: the parameter state sees no
+    // change to pass on for those.
+    const auto& hosted = dirty->getParameters();
+    ASSERT_EQ ((size_t) hosted.size(), expected.size());
+    std::vector<float> raw;
+    for (int i = 0; i < hosted.size(); ++i)
+    {
+        const auto e = expected[(size_t) i];
+        const float offset = hosted[i]->isDiscrete() ? 0.3f / (float) (hosted[i]->getNumSteps() - 1) : 1.0e-4f;
+        raw.push_back (e < 0.5f ? e + offset : e - offset);
+        hosted[i]->setValueNotifyingHost (raw.back());
+    }
+    processSilence (*dirty, 512);
+    for (int i = 0; i < hosted.size(); ++i)
+        ASSERT_EQ (hosted[i]->getValue(), raw[(size_t) i]) << hosted[i]->getName (50);
+
+    dirty->setStateInformation (saved.getData(), (int) saved.getSize());
+    processSilence (*dirty, 512);
+    for (int i = 0; i < hosted.size(); ++i)
+    {
+        EXPECT_EQ (hosted[i]->getValue(), expected[(size_t) i]) << hosted[i]->getName (50);
+        EXPECT_EQ (hosted[i]->getCurrentValueAsText(), clean->getParameters()[i]->getCurrentValueAsText())
+            << hosted[i]->getName (50);
+    }
 }
 
 TEST (Vst3State, DamagedBlockChangesNothing)

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <map>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -173,6 +174,9 @@ TEST (StatePersistence, RestoreReadsEditorProperties)
         { R"(avanzado="true" uiScale="0.2")", true, 0.5f },
         { R"(uiScale="nan")", false, 1.0f },
         { R"(uiScale="-inf")", false, 1.0f },
+        { R"(uiScale="big")", false, 1.0f },
+        { R"(uiScale="")", false, 1.0f },
+        { R"(uiScale=" 2 ")", false, 2.0f },
         { "", false, 1.0f },
     };
     for (const auto& c : cases)
@@ -298,4 +302,237 @@ TEST (StatePersistence, SuccessfulRestoreEmptiesSlotsAndHistory)
     // Both slots were emptied, so B starts from the restored settings.
     p.switchAbSlot (1);
     EXPECT_EQ (plain (p, ID::umbral), -33.0f);
+}
+
+namespace
+{
+// What a host wrapper does with the processor's notifications: remember the last value per index.
+struct HostRecorder : juce::AudioProcessorListener
+{
+    std::map<int, float> lastValue;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { lastValue[index] = value; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+} // namespace
+
+// A host writes switches and choices as any normalised value: 0.3 is "off". Restoring a state
+// where that switch is off must leave it reading 0, and tell the host so.
+TEST (StatePersistence, RestoredParametersReadTheStatesExactNormalisedValues)
+{
+    VelmoraAudioProcessor source;
+    setAllAwayFromDefaults (source, 0.23f);
+    const auto block = saveState (source);
+    auto xml = juce::parseXML (xmlOf (block));
+    ASSERT_NE (xml, nullptr);
+
+    VelmoraAudioProcessor p;
+    HostRecorder host;
+    p.addListener (&host);
+    for (int i = 0; i < p.getParameters().size(); ++i)
+    {
+        auto& param = parameterAt (p, i);
+        const float exact = parameterAt (source, i).getValue();
+        const float n = (float) (param.getNumSteps() - 1);
+        const bool stepped = dynamic_cast<juce::AudioParameterBool*> (&param) != nullptr
+                             || dynamic_cast<juce::AudioParameterChoice*> (&param) != nullptr;
+        // Between two steps, rounding to the state's own one.
+        param.setValueNotifyingHost (! stepped ? std::fmod (exact + 0.37f, 1.0f) : exact < 0.5f ? exact + 0.3f / n : exact - 0.3f / n);
+        if (stepped)
+            ASSERT_EQ (param.convertFrom0to1 (param.getValue()), param.convertFrom0to1 (exact)) << param.paramID;
+    }
+    host.lastValue.clear();
+    std::vector<float> before;
+    for (int i = 0; i < p.getParameters().size(); ++i)
+        before.push_back (parameterAt (p, i).getValue());
+
+    restoreState (p, block);
+    p.removeListener (&host);
+    for (int i = 0; i < p.getParameters().size(); ++i)
+    {
+        auto& param = parameterAt (p, i);
+        const auto* child = xml->getChildByAttribute ("id", param.paramID);
+        ASSERT_NE (child, nullptr) << param.paramID;
+        const float stateValue = param.convertTo0to1 ((float) child->getDoubleAttribute ("value"));
+        EXPECT_EQ (param.getValue(), stateValue) << param.paramID;
+        EXPECT_EQ (param.getValue(), parameterAt (source, i).getValue()) << param.paramID;
+        // Whatever changed, the host was told, with the value it now reads.
+        if (before[(size_t) i] != stateValue)
+        {
+            ASSERT_EQ (host.lastValue.count (i), 1u) << param.paramID;
+            EXPECT_EQ (host.lastValue[i], stateValue) << param.paramID;
+        }
+    }
+}
+
+// An absent "value" reads as 0 (files may rely on it); a present one that is no number is invalid
+// like NaN: the parameter's default, in host states and preset files alike.
+TEST (StatePersistence, ValueThatIsNoNumberReadsAsTheDefault)
+{
+    struct Case
+    {
+        const char* id;
+        const char* value; // null: no "value" attribute
+        float expected;
+    };
+    const Case cases[] = {
+        { ID::umbral, nullptr, 0 },
+        { ID::umbral, "abc", -40 },
+        { ID::umbral, "", -40 },
+        { ID::umbral, "  ", -40 },
+        { ID::umbral, "0x10", -40 },
+        { ID::umbral, "-5abc", -40 },
+        { ID::umbral, "-5 dB", -40 },
+        { ID::umbral, "-1,5", -40 },
+        { ID::umbral, "-1e", -40 },
+        { ID::umbral, ".", -40 },
+        { ID::umbral, "-", -40 },
+        { ID::umbral, "nan", -40 },
+        { ID::umbral, "-1e999", -40 },
+        { ID::umbral, " -5\t", -5 },
+        { ID::umbral, "-.5e1", -5 },
+        { ID::umbral, "-12.", -12 },
+        { ID::umbral, "-1.25E+1", -12.5f },
+        { ID::umbral, "+3", 0 },
+        { ID::umbral, "-1e-999", 0 },
+        // The version 1 mode codes read the same way before they are migrated.
+        { ID::modo, "0x10", 3 },
+        { ID::modo, " 4 ", 3 },
+        { ID::modo, "1", 1 },
+    };
+    TempFolder temp;
+    const auto file = temp.folder.getChildFile ("case.vpreset");
+    for (const auto& c : cases)
+    {
+        const auto child = juce::String ("<PARAM id=\"") + c.id + "\""
+                           + (c.value != nullptr ? juce::String (" value=\"") + c.value + "\"" : juce::String()) + "/>";
+        const auto what = juce::String (c.id) + " = " + (c.value != nullptr ? "\"" + juce::String (c.value) + "\"" : "absent");
+        const auto text = doc ("", child.toRawUTF8());
+
+        VelmoraAudioProcessor state;
+        setPlain (state, ID::umbral, -20.0f);
+        setPlain (state, ID::modo, 2.0f);
+        restoreState (state, blockAround (text));
+        EXPECT_EQ (plain (state, c.id), c.expected) << "state, " << what;
+
+        VelmoraAudioProcessor preset;
+        ASSERT_TRUE (file.replaceWithText (text));
+        ASSERT_TRUE (preset.loadUserPreset (file)) << what;
+        EXPECT_EQ (plain (preset, c.id), c.expected) << "preset, " << what;
+    }
+}
+
+namespace
+{
+// A state whose root (or whose "umbral" child) carries count extra attributes.
+juce::String withAttributes (int count, bool onParameter)
+{
+    juce::MemoryOutputStream extra;
+    for (int i = 0; i < count; ++i)
+        extra << " a" << i << "=\"1\"";
+    const auto attributes = extra.toString();
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><VELMORA stateVersion=\"2\"" + (onParameter ? juce::String() : attributes)
+           + "><PARAM id=\"umbral\" value=\"-30\"" + (onParameter ? attributes : juce::String()) + "/></VELMORA>";
+}
+
+// A state of exactly this many bytes, made up with white space between its elements.
+juce::String ofSize (size_t bytes)
+{
+    const auto text = withAttributes (0, false);
+    const auto padding = bytes - (size_t) text.getNumBytesAsUTF8();
+    return text.replace ("/></VELMORA>", "/>" + juce::String::repeatedString (" ", (int) padding) + "</VELMORA>");
+}
+
+int attributesInTree (const juce::XmlElement& e, int& elements)
+{
+    ++elements;
+    int attributes = e.getNumAttributes();
+    for (auto* child : e.getChildIterator())
+        if (! child->isTextElement())
+            attributes += attributesInTree (*child, elements);
+    return attributes;
+}
+} // namespace
+
+// Work on an element's attributes grows with their number squared, so the loaders refuse a
+// document before parsing it when it is larger, or carries more attributes, than any real one.
+TEST (StateLoading, DocumentsFarBeyondAnyRealOneAreRefusedAlike)
+{
+    const int baseAttributes = countXmlMarkup (withAttributes (0, false).toRawUTF8(), withAttributes (0, false).getNumBytesAsUTF8()).attributes;
+    const int allowed = maxStateAttributes - baseAttributes;
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        bool loads;
+    };
+    const Case cases[] = {
+        { "1 MB of root attributes", withAttributes (100000, false), false },
+        { "4 MB of attributes on one PARAM", withAttributes (400000, true), false },
+        { "attributes in bulk within the size", withAttributes (20000, false), false },
+        { "a thousand and more on one PARAM", withAttributes (allowed + 1, true), false },
+        { "one attribute beyond the bound", withAttributes (allowed + 1, false), false },
+        { "every attribute the bound allows", withAttributes (allowed, false), true },
+        { "one byte beyond the size", ofSize (maxStateBytes + 1), false },
+        { "the largest size", ofSize (maxStateBytes), true },
+    };
+    TempFolder temp;
+    const auto file = temp.folder.getChildFile ("case.vpreset");
+    for (const auto& c : cases)
+    {
+        const auto bytes = (size_t) c.text.getNumBytesAsUTF8();
+        const auto count = countXmlMarkup (c.text.toRawUTF8(), bytes);
+        EXPECT_EQ (c.loads, bytes <= maxStateBytes && count.attributes <= maxStateAttributes) << c.what;
+
+        VelmoraAudioProcessor p;
+        makeEverythingNonDefault (p);
+        const auto before = snapshot (p);
+        restoreState (p, blockAround (c.text));
+        if (c.loads)
+            EXPECT_EQ (plain (p, ID::umbral), -30.0f) << c.what;
+        else
+            EXPECT_TRUE (snapshot (p) == before) << c.what;
+
+        VelmoraAudioProcessor q;
+        setPlain (q, ID::umbral, -20.0f);
+        ASSERT_TRUE (file.replaceWithText (c.text, false, false, nullptr));
+        ASSERT_EQ ((size_t) file.getSize(), bytes) << c.what;
+        EXPECT_EQ (q.loadUserPreset (file), c.loads) << c.what;
+        EXPECT_EQ (plain (q, ID::umbral), c.loads ? -30.0f : -20.0f) << c.what;
+    }
+}
+
+// The bounds are checked on counts taken from the raw text; they hold only if no reading of the
+// text by the parser builds more elements or attributes than counted.
+TEST (StateLoading, MarkupCountBoundsWhatTheParserBuilds)
+{
+    VelmoraAudioProcessor p;
+    p.loadFactoryPreset (2, true);
+    const auto real = xmlOf (saveState (p));
+    const juce::String texts[] = {
+        real,
+        R"(<VELMORA a="1" b = '2' c="x=y"><PARAM id="umbral" value="-30"/></VELMORA>)",
+        R"(<VELMORA a=b c="1" d="2"><PARAM id="umbral" value="-30"/></VELMORA>)",
+        R"(<VELMORA><A x=b y='<B c="1" d="2" e="3"/>'/><PARAM id="umbral" value="-30"/></VELMORA>)",
+        R"(<VELMORA><!-- <PARAM a="1"/> --><PARAM id="umbral" value="-30"/></VELMORA>)",
+        R"(<VELMORA><![CDATA[<PARAM a="1"/>]]><PARAM id="umbral" value="-30"/></VELMORA>)",
+        R"(< VELMORA a="1"><  PARAM id="umbral" value="-30"/></VELMORA>)",
+        R"(<VELMORA a="1" <PARAM b="2"/></VELMORA>)",
+        R"(<VELMORA a="&quot;=&quot;"><PARAM id="umbral" value="-30">text</PARAM></VELMORA>)",
+    };
+    for (const auto& text : texts)
+    {
+        const auto count = countXmlMarkup (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        if (auto xml = juce::parseXML (text))
+        {
+            int elements = 0;
+            const int attributes = attributesInTree (*xml, elements);
+            EXPECT_LE (elements, count.elements) << text;
+            EXPECT_LE (attributes, count.attributes) << text;
+        }
+    }
+
+    // A real state stays far inside the bounds.
+    const auto count = countXmlMarkup (real.toRawUTF8(), real.getNumBytesAsUTF8());
+    EXPECT_LE (count.attributes * 8, maxStateAttributes);
+    EXPECT_LE ((size_t) real.getNumBytesAsUTF8() * 64, maxStateBytes);
 }
