@@ -111,6 +111,7 @@ TEST (Lv2Parameters, LabelsRangesDefaultsAndScalePoints)
         LilvNode* p = w.uri (parameterUri (row.id));
         EXPECT_TRUE (w.ask (p, std::string (rdfNs) + "type", LV2_CORE_PREFIX "Parameter"));
         EXPECT_EQ (w.get (p, std::string (rdfsNs) + "label"), row.label);
+        EXPECT_EQ (w.get (p, LV2_CORE__symbol), row.id); // what a host names it by, as in the other formats
         EXPECT_FLOAT_EQ (w.getFloat (p, LV2_CORE__default), row.defaultValue);
         EXPECT_FLOAT_EQ (w.getFloat (p, LV2_CORE__minimum), row.minimum);
         EXPECT_FLOAT_EQ (w.getFloat (p, LV2_CORE__maximum), row.maximum);
