@@ -17,8 +17,10 @@
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 // JUCE's descriptors and processor factory under the names CMakeLists.txt gives them.
