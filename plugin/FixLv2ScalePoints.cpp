@@ -1,12 +1,15 @@
-// Mends three faults of the LV2 description JUCE 7.0.5's wrapper generates:
+// Mends faults of the LV2 description JUCE 7.0.5's wrapper generates:
 // - each choice's scale points carry normalised fractions while the parameter takes plain
 //   indices: rdf:value becomes minimum + position;
+// - the parameters have no lv2:symbol, so hosts derive one from the URI ("velmora_umbral") and
+//   a user cannot name them as the other formats do: each gets its ID;
 // - the sidechain's audio ports are marked optional, but the wrapper reads every input port
 //   without a null check: the optional mark goes, so hosts connect them;
 // - the maker's address is written as a relative IRI: it becomes a mailto: IRI;
 // - every effect is a plain lv2:Plugin: this one is classed as a dynamics processor, as its
 //   VST3 category says, so hosts file it there.
 // Usage: velmora_lv2_ttl_fix dsp.ttl
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +17,20 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+namespace
+{
+// A C identifier, as lv2:symbol requires: anything else becomes '_'.
+std::string symbolFor (std::string id)
+{
+    for (auto& c : id)
+        if (! (std::isalnum ((unsigned char) c) || c == '_'))
+            c = '_';
+    if (id.empty() || std::isdigit ((unsigned char) id[0]))
+        id.insert (0, "_");
+    return id;
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
@@ -38,8 +55,17 @@ int main (int argc, char** argv)
     long position = 0;
     int changed = 0;
     std::vector<std::string> kept;
-    for (auto& line : lines)
+    for (size_t index = 0; index < lines.size(); ++index)
     {
+        auto& line = lines[index];
+        if (line == "\ta lv2:Parameter ;" && ! kept.empty() && kept.back().rfind ("plug:", 0) == 0)
+        {
+            kept.push_back (line);
+            const bool hasSymbol = index + 1 < lines.size() && lines[index + 1].rfind ("\tlv2:symbol ", 0) == 0;
+            if (! hasSymbol)
+                kept.push_back ("\tlv2:symbol \"" + symbolFor (kept[kept.size() - 2].substr (5)) + "\" ;");
+            continue;
+        }
         if (line == "\t\tlv2:portProperty lv2:connectionOptional ;")
             continue;
         if (line == "\ta lv2:Plugin ;")

@@ -1,136 +1,24 @@
 // The built Velmora.lv2 read and run through lilv, the library LV2 hosts use, and through lilv's
 // own lv2info tool. No JUCE in this program: the plug-in's copy is the only one.
+#include "Lv2TestHost.h"
+
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include <lilv/lilv.h>
-#include <lv2/atom/atom.h>
-#include <lv2/atom/forge.h>
-#include <lv2/atom/util.h>
-#include <lv2/buf-size/buf-size.h>
-#include <lv2/core/lv2.h>
-#include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
-#include <lv2/port-groups/port-groups.h>
-#include <lv2/urid/urid.h>
 
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
 {
-constexpr const char* pluginUri = "https://corvenal.audio/plugins/velmora";
-constexpr const char* rdfsNs = "http://www.w3.org/2000/01/rdf-schema#";
-constexpr const char* rdfNs = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
-constexpr const char* foafNs = "http://xmlns.com/foaf/0.1/";
-
-std::string bundleParent()
-{
-    const std::string bundle = VELMORA_LV2_BUNDLE;
-    return bundle.substr (0, bundle.find_last_of ('/'));
-}
-
-constexpr const char* lv2CoreBundle = "/usr/lib/lv2/core.lv2/";
-
-/** One lilv world that sees only the build's LV2 folder, as a host with LV2_PATH set to it. */
-struct World
-{
-    World()
-    {
-        world = lilv_world_new();
-        LilvNode* path = lilv_new_string (world, bundleParent().c_str());
-        lilv_world_set_option (world, LILV_OPTION_LV2_PATH, path);
-        lilv_node_free (path);
-        // The core vocabulary (lv2-dev) names the plug-in classes, as in any host's world.
-        if (std::filesystem::exists (lv2CoreBundle))
-        {
-            LilvNode* core = lilv_new_file_uri (world, nullptr, lv2CoreBundle);
-            lilv_world_load_bundle (world, core);
-            lilv_node_free (core);
-        }
-        lilv_world_load_all (world);
-        LilvNode* uri = lilv_new_uri (world, pluginUri);
-        plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri);
-        // The parameters are read straight from the world, so the description must be loaded now
-        // rather than on lilv's first plug-in query.
-        if (plugin != nullptr)
-            lilv_world_load_resource (world, uri);
-        lilv_node_free (uri);
-    }
-
-    ~World() { lilv_world_free (world); }
-
-    LilvNode* uri (const std::string& s) const { return lilv_new_uri (world, s.c_str()); }
-
-    /** The single value of subject/predicate, as a string; empty when there is none. */
-    std::string get (const LilvNode* subject, const std::string& predicate) const
-    {
-        LilvNode* p = uri (predicate);
-        LilvNode* v = lilv_world_get (world, subject, p, nullptr);
-        std::string result = v != nullptr ? lilv_node_as_string (v) : "";
-        lilv_node_free (v);
-        lilv_node_free (p);
-        return result;
-    }
-
-    float getFloat (const LilvNode* subject, const std::string& predicate) const
-    {
-        LilvNode* p = uri (predicate);
-        LilvNode* v = lilv_world_get (world, subject, p, nullptr);
-        const float result = v != nullptr ? lilv_node_as_float (v) : NAN;
-        lilv_node_free (v);
-        lilv_node_free (p);
-        return result;
-    }
-
-    bool ask (const LilvNode* subject, const std::string& predicate, const std::string& object) const
-    {
-        LilvNode* p = uri (predicate);
-        LilvNode* o = uri (object);
-        const bool result = lilv_world_ask (world, subject, p, o);
-        lilv_node_free (o);
-        lilv_node_free (p);
-        return result;
-    }
-
-    /** label -> rdf:value of every lv2:scalePoint of a parameter. */
-    std::map<std::string, float> scalePoints (const LilvNode* parameter) const
-    {
-        std::map<std::string, float> points;
-        LilvNode* p = uri (LV2_CORE__scalePoint);
-        LilvNodes* nodes = lilv_world_find_nodes (world, parameter, p, nullptr);
-        LILV_FOREACH (nodes, i, nodes)
-        {
-            const LilvNode* point = lilv_nodes_get (nodes, i);
-            points[get (point, std::string (rdfsNs) + "label")] = getFloat (point, std::string (rdfNs) + "value");
-        }
-        lilv_nodes_free (nodes);
-        lilv_node_free (p);
-        return points;
-    }
-
-    LilvWorld* world = nullptr;
-    const LilvPlugin* plugin = nullptr;
-};
-
-World& world()
-{
-    static World w;
-    return w;
-}
-
-std::string parameterUri (const std::string& id) { return std::string (pluginUri) + ":" + id; }
+using namespace lv2test;
 
 //==============================================================================
 TEST (Lv2Bundle, FoundUnderItsUriWithNameAndAuthor)
@@ -191,63 +79,6 @@ TEST (Lv2Bundle, AudioPortsAreMainStereoPairAndSidechainPair)
 }
 
 //==============================================================================
-struct ParameterRow
-{
-    const char* id;
-    const char* label;
-    float defaultValue, minimum, maximum;
-    std::vector<const char*> choices; // empty for floats; "Off", "On" for switches
-};
-
-const std::vector<ParameterRow>& parameterRows()
-{
-    const std::vector<const char*> sw { "Off", "On" };
-    const std::vector<const char*> routing { "ALL", "L", "R", "MID", "SIDE" };
-    static const std::vector<ParameterRow> rows {
-        { "modo", "Mode", 3, 0, 3, { "KICK", "SNARE", "TOMS", "GENERAL" } },
-        { "umbral", "Threshold", -40, -80, 0, {} },
-        { "reduccion", "Reduction", -40, -120, 0, {} },
-        { "sangrado", "Bleed", 0, 0, 100, {} },
-        { "largo", "Length", 320, 10, 4000, {} },
-        { "suaves", "Soft Hits", 0, 0, 1, sw },
-        { "externo", "External Sidechain", 0, 0, 1, sw },
-        { "funcion", "Function", 0, 0, 2, { "GATE", "DUCK", "BOOST" } },
-        { "ataque", "Attack", 0.5f, 0.02f, 100, {} },
-        { "hold", "Hold", 10, 0, 1000, {} },
-        { "release", "Release", 120, 5, 4000, {} },
-        { "mantener", "Keep", 0, 0, 1, sw },
-        { "ratio", "Ratio", 100, 1, 100, {} },
-        { "rodilla", "Knee", 0, 0, 24, {} },
-        { "tolerancia", "Tolerance", 0, 0, 24, {} },
-        { "subida", "Boost", 12, 0, 24, {} },
-        { "ratioSubir", "Boost Ratio", 3, 1, 10, {} },
-        { "detector", "Detector", 0, 0, 2, { "PEAK", "TRANSIENT", "RMS" } },
-        { "rmsMs", "RMS Window", 20, 1, 100, {} },
-        { "lookahead", "Lookahead", 1, 0, 3, { "0 ms", "5 ms", "10 ms", "100 ms" } },
-        { "detectar", "Detect", 0, 0, 4, routing },
-        { "procesar", "Process", 0, 0, 4, routing },
-        { "mezcla", "Mix", 100, 0, 100, {} },
-        { "faseHumedo", "Wet Phase", 0, 0, 1, sw },
-        { "salida", "Output", 0, -24, 24, {} },
-        { "delta", "Delta", 0, 0, 1, sw },
-        { "bypass", "Bypass", 0, 0, 1, sw },
-        { "eqOn", "Sidechain EQ", 0, 0, 1, sw },
-        { "eqGraves", "EQ Low Cut", 0, 0, 1, sw },
-        { "eqGravesHz", "EQ Low Cut Hz", 80, 20, 1000, {} },
-        { "eqAgudos", "EQ High Cut", 0, 0, 1, sw },
-        { "eqAgudosHz", "EQ High Cut Hz", 12000, 1000, 20000, {} },
-        { "eqC1", "EQ Bell 1", 0, 0, 1, sw },
-        { "eqC1Hz", "EQ Bell 1 Hz", 500, 20, 20000, {} },
-        { "eqC1Db", "EQ Bell 1 dB", 0, -24, 24, {} },
-        { "eqC1Q", "EQ Bell 1 Q", 1, 0.3f, 10, {} },
-        { "eqC2", "EQ Bell 2", 0, 0, 1, sw },
-        { "eqC2Hz", "EQ Bell 2 Hz", 3000, 20, 20000, {} },
-        { "eqC2Db", "EQ Bell 2 dB", 0, -24, 24, {} },
-        { "eqC2Q", "EQ Bell 2 Q", 1, 0.3f, 10, {} },
-    };
-    return rows;
-}
-
 // RDF keeps no order, so the writable set is compared as a set; the host order is the VST3 tests' job.
 TEST (Lv2Parameters, WritableSetIsTheFortyParameters)
 {
@@ -280,6 +111,7 @@ TEST (Lv2Parameters, LabelsRangesDefaultsAndScalePoints)
         LilvNode* p = w.uri (parameterUri (row.id));
         EXPECT_TRUE (w.ask (p, std::string (rdfNs) + "type", LV2_CORE_PREFIX "Parameter"));
         EXPECT_EQ (w.get (p, std::string (rdfsNs) + "label"), row.label);
+        EXPECT_EQ (w.get (p, LV2_CORE__symbol), row.id); // what a host names it by, as in the other formats
         EXPECT_FLOAT_EQ (w.getFloat (p, LV2_CORE__default), row.defaultValue);
         EXPECT_FLOAT_EQ (w.getFloat (p, LV2_CORE__minimum), row.minimum);
         EXPECT_FLOAT_EQ (w.getFloat (p, LV2_CORE__maximum), row.maximum);
@@ -336,226 +168,6 @@ TEST (Lv2Info, UnknownUriFails)
 }
 
 //==============================================================================
-/** A minimal LV2 host: the three features the plug-in requires and its ports, run block by block. */
-class Lv2Runner
-{
-public:
-    /** Audio ports outside the main input group are the sidechain, fed silence; ports marked
-        lv2:connectionOptional stay unconnected (null) unless asked for, as the LV2 rules allow. */
-    Lv2Runner (double sampleRate, uint32_t blockSize, bool connectOptionalPorts)
-        : rate (sampleRate), block (blockSize)
-    {
-        mapFeatureData = { this, &Lv2Runner::mapUri };
-        const int32_t maxBlock = (int32_t) blockSize;
-        maxBlockValue = maxBlock;
-        options = { { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
-                      map (LV2_ATOM__Int), &maxBlockValue },
-                    { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t),
-                      map (LV2_ATOM__Int), &minBlockValue },
-                    { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
-        mapFeature = { LV2_URID__map, &mapFeatureData };
-        optionsFeature = { LV2_OPTIONS__options, options.data() };
-        boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, nullptr };
-        features = { &mapFeature, &optionsFeature, &boundedFeature, nullptr };
-        lv2_atom_forge_init (&forge, &mapFeatureData);
-
-        auto& w = world();
-        instance = lilv_plugin_instantiate (w.plugin, rate, features.data());
-        if (instance == nullptr)
-            return;
-
-        LilvNode* audio = w.uri (LV2_CORE__AudioPort);
-        LilvNode* atom = w.uri (LV2_ATOM__AtomPort);
-        LilvNode* control = w.uri (LV2_CORE__ControlPort);
-        LilvNode* input = w.uri (LV2_CORE__InputPort);
-        LilvNode* optional = w.uri (LV2_CORE__connectionOptional);
-        LilvNode* groupKey = w.uri (LV2_PORT_GROUPS__group);
-        LilvNode* mainInputKey = w.uri (LV2_PORT_GROUPS__mainInput);
-        LilvNode* subject = w.uri (pluginUri);
-        LilvNode* mainInput = lilv_world_get (w.world, subject, mainInputKey, nullptr);
-        const uint32_t ports = lilv_plugin_get_num_ports (w.plugin);
-        controls.assign (ports, 0.0f);
-        for (uint32_t i = 0; i < ports; ++i)
-        {
-            const LilvPort* port = lilv_plugin_get_port_by_index (w.plugin, i);
-            const bool isInput = lilv_port_is_a (w.plugin, port, input);
-            void* data = nullptr;
-            if (lilv_port_is_a (w.plugin, port, audio))
-            {
-                LilvNode* group = lilv_port_get (w.plugin, port, groupKey);
-                const bool isMain = group != nullptr && mainInput != nullptr && lilv_node_equals (group, mainInput);
-                lilv_node_free (group);
-                if (! isInput)
-                    data = outputs.emplace_back (std::make_unique<float[]> (block)).get();
-                else if (isMain)
-                    data = inputs.emplace_back (std::make_unique<float[]> (block)).get();
-                else if (connectOptionalPorts || ! lilv_port_has_property (w.plugin, port, optional))
-                    data = sidechain.emplace_back (std::make_unique<float[]> (block)).get();
-            }
-            else if (lilv_port_is_a (w.plugin, port, atom))
-            {
-                data = isInput ? (void*) &controlIn : (void*) &controlOut;
-            }
-            else if (lilv_port_is_a (w.plugin, port, control))
-            {
-                LilvNode* def = nullptr;
-                lilv_port_get_range (w.plugin, port, &def, nullptr, nullptr);
-                controls[i] = def != nullptr ? lilv_node_as_float (def) : 0.0f;
-                lilv_node_free (def);
-                if (connectOptionalPorts || ! lilv_port_has_property (w.plugin, port, optional))
-                    data = &controls[i];
-            }
-            lilv_instance_connect_port (instance, i, data);
-        }
-        latencyPort = lilv_plugin_has_latency (w.plugin) ? (int) lilv_plugin_get_latency_port_index (w.plugin) : -1;
-        LilvNode* enabled = w.uri (LV2_CORE__enabled);
-        if (const LilvPort* port = lilv_plugin_get_port_by_designation (w.plugin, input, enabled))
-            enabledPort = (int) lilv_port_get_index (w.plugin, port);
-        lilv_node_free (enabled);
-        for (auto* n : { audio, atom, control, input, optional, groupKey, mainInputKey, subject, mainInput })
-            lilv_node_free (n);
-        for (auto& s : sidechain)
-            std::fill (s.get(), s.get() + block, 0.0f);
-        lilv_instance_activate (instance);
-    }
-
-    ~Lv2Runner()
-    {
-        if (instance == nullptr)
-            return;
-        lilv_instance_deactivate (instance);
-        lilv_instance_free (instance);
-    }
-
-    bool loaded() const { return instance != nullptr && inputs.size() == 2 && outputs.size() == 2; }
-
-    /** Queues a patch:Set of a parameter's plain value for the next run. */
-    void setParameter (const std::string& id, float plainValue) { pending.emplace_back (parameterUri (id), plainValue); }
-
-    /** One block of a tone of the given amplitude (silence for 0) on the main inputs. */
-    void run (float amplitude = 0.0f)
-    {
-        lv2_atom_forge_set_buffer (&forge, (uint8_t*) &controlIn, sizeof (controlIn));
-        LV2_Atom_Forge_Frame sequenceFrame;
-        lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
-        for (const auto& [uri, value] : pending)
-        {
-            lv2_atom_forge_frame_time (&forge, 0);
-            LV2_Atom_Forge_Frame objectFrame;
-            lv2_atom_forge_object (&forge, &objectFrame, 0, map (LV2_PATCH__Set));
-            lv2_atom_forge_key (&forge, map (LV2_PATCH__property));
-            lv2_atom_forge_urid (&forge, map (uri.c_str()));
-            lv2_atom_forge_key (&forge, map (LV2_PATCH__value));
-            lv2_atom_forge_float (&forge, value);
-            lv2_atom_forge_pop (&forge, &objectFrame);
-        }
-        lv2_atom_forge_pop (&forge, &sequenceFrame);
-        pending.clear();
-
-        controlOut.atom.atom.type = map (LV2_ATOM__Chunk);
-        controlOut.atom.atom.size = sizeof (controlOut) - sizeof (LV2_Atom);
-
-        for (size_t ch = 0; ch < inputs.size(); ++ch)
-            for (uint32_t i = 0; i < block; ++i)
-                inputs[ch][i] = amplitude * (float) std::sin (0.05 * (double) (position + i) * (double) (ch + 1));
-        position += block;
-        lilv_instance_run (instance, block);
-    }
-
-    /** Runs silent blocks until the latency port shows the value; the limit guards against never. */
-    bool runUntilLatency (int expected, int limitMs = 10000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (limitMs);
-        for (;;)
-        {
-            run();
-            if (latency() == expected)
-                return true;
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            // The plug-in reports a new latency from its own message thread.
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
-    }
-
-    int latency() const { return latencyPort >= 0 ? (int) std::lround (controls[(size_t) latencyPort]) : -1; }
-
-    /** The lv2:enabled port, as a host's own bypass switch sets it; false when there is none. */
-    bool setEnabled (bool on)
-    {
-        if (enabledPort < 0)
-            return false;
-        controls[(size_t) enabledPort] = on ? 1.0f : 0.0f;
-        return true;
-    }
-
-    /** The largest |output - gain · input| over the last block, both channels. */
-    float largestDeviation (float gain) const
-    {
-        float worst = 0.0f;
-        for (size_t ch = 0; ch < outputs.size(); ++ch)
-            for (uint32_t i = 0; i < block; ++i)
-                worst = std::max (worst, std::abs (outputs[ch][i] - gain * inputs[ch][i]));
-        return worst;
-    }
-
-    /** How many patch:Set messages the last run sent back to the host. */
-    int patchSetsSent()
-    {
-        int count = 0;
-        const LV2_URID object = map (LV2_ATOM__Object), set = map (LV2_PATCH__Set);
-        LV2_ATOM_SEQUENCE_FOREACH (&controlOut.atom, ev)
-            if (ev->body.type == object && reinterpret_cast<const LV2_Atom_Object*> (&ev->body)->body.otype == set)
-                ++count;
-        return count;
-    }
-
-    bool outputsFinite() const
-    {
-        for (const auto& o : outputs)
-            for (uint32_t i = 0; i < block; ++i)
-                if (! std::isfinite (o[i]))
-                    return false;
-        return true;
-    }
-
-private:
-    static LV2_URID mapUri (LV2_URID_Map_Handle handle, const char* uri)
-    {
-        return static_cast<Lv2Runner*> (handle)->map (uri);
-    }
-
-    LV2_URID map (const char* uri)
-    {
-        auto [it, inserted] = urids.emplace (uri, (LV2_URID) urids.size() + 1);
-        return it->second;
-    }
-
-    // Atom buffers must be 64-bit aligned.
-    struct alignas (8) AtomBuffer
-    {
-        LV2_Atom_Sequence atom;
-        uint8_t body[16384];
-    };
-
-    double rate;
-    uint32_t block;
-    std::map<std::string, LV2_URID> urids;
-    LV2_URID_Map mapFeatureData {};
-    int32_t maxBlockValue = 0, minBlockValue = 1;
-    std::vector<LV2_Options_Option> options;
-    LV2_Feature mapFeature {}, optionsFeature {}, boundedFeature {};
-    std::vector<const LV2_Feature*> features;
-    LV2_Atom_Forge forge {};
-    LilvInstance* instance = nullptr;
-    std::vector<std::unique_ptr<float[]>> inputs, sidechain, outputs;
-    std::vector<float> controls;
-    int latencyPort = -1, enabledPort = -1;
-    AtomBuffer controlIn {}, controlOut {};
-    std::vector<std::pair<std::string, float>> pending;
-    uint64_t position = 0;
-};
-
 // Each run happens in a child process: the plug-in brings its own threads, and a crash must fail
 // one test rather than end the whole program.
 int runOptionalSidechainUnconnected()

@@ -1,4 +1,4 @@
-// The build step that rewrites the scale points of the generated LV2 description, run on small
+// The build step that mends the generated LV2 description, run on small
 // descriptions laid out as JUCE 7.0.5's LV2 wrapper writes them.
 #include <gtest/gtest.h>
 
@@ -23,11 +23,14 @@ struct Point
     const char* value;
 };
 
-/** One parameter block in the wrapper's layout; no points for a continuous parameter. */
-std::string parameterBlock (const std::string& id, const std::string& min, const std::string& max,
-                            const std::vector<Point>& points, bool toggled = false)
+/** One parameter block in the wrapper's layout; no points for a continuous parameter. The fixed
+    layout adds the parameter's symbol. */
+std::string block (bool fixed, const std::string& id, const std::string& min, const std::string& max,
+                   const std::vector<Point>& points, bool toggled)
 {
-    std::string s = "plug:" + id + "\n\ta lv2:Parameter ;\n\trdfs:label \"" + id + "\" ;\n"
+    std::string s = "plug:" + id + "\n\ta lv2:Parameter ;\n"
+                    + (fixed ? "\tlv2:symbol \"" + id + "\" ;\n" : std::string())
+                    + "\trdfs:label \"" + id + "\" ;\n"
                     "\trdfs:range atom:Float ;\n\tlv2:default " + min + " ;\n\tlv2:minimum " + min + " ;\n"
                     "\tlv2:maximum " + max;
     if (! points.empty())
@@ -39,6 +42,18 @@ std::string parameterBlock (const std::string& id, const std::string& min, const
                  + "\t\trdf:value " + points[i].value + " ;\n\t]";
     }
     return s + " .\n\n";
+}
+
+std::string parameterBlock (const std::string& id, const std::string& min, const std::string& max,
+                            const std::vector<Point>& points, bool toggled = false)
+{
+    return block (false, id, min, max, points, toggled);
+}
+
+std::string fixedBlock (const std::string& id, const std::string& min, const std::string& max,
+                        const std::vector<Point>& points, bool toggled = false)
+{
+    return block (true, id, min, max, points, toggled);
 }
 
 const std::string header = "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
@@ -64,17 +79,17 @@ std::vector<FixCase> fixCases()
         { "FourChoicesBecomeIndices",
           header + parameterBlock ("modo", "0", "3", { { "KICK", "0" }, { "SNARE", "0.333333" },
                                                        { "TOMS", "0.666667" }, { "GENERAL", "1" } }),
-          header + parameterBlock ("modo", "0", "3", { { "KICK", "0" }, { "SNARE", "1" },
+          header + fixedBlock ("modo", "0", "3", { { "KICK", "0" }, { "SNARE", "1" },
                                                        { "TOMS", "2" }, { "GENERAL", "3" } }) },
         { "FiveChoicesBecomeIndices",
           header + parameterBlock ("procesar", "0", "4", { { "ALL", "0" }, { "L", "0.25" }, { "R", "0.5" },
                                                            { "MID", "0.75" }, { "SIDE", "1" } }),
-          header + parameterBlock ("procesar", "0", "4", { { "ALL", "0" }, { "L", "1" }, { "R", "2" },
+          header + fixedBlock ("procesar", "0", "4", { { "ALL", "0" }, { "L", "1" }, { "R", "2" },
                                                            { "MID", "3" }, { "SIDE", "4" } }) },
-        { "SwitchesAndContinuousParametersUntouched",
+        { "SwitchesAndContinuousParametersKeepTheirValues",
           header + parameterBlock ("bypass", "0", "1", onOff, true) + parameterBlock ("umbral", "-80", "0", {})
               + ports,
-          header + parameterBlock ("bypass", "0", "1", onOff, true) + parameterBlock ("umbral", "-80", "0", {})
+          header + fixedBlock ("bypass", "0", "1", onOff, true) + fixedBlock ("umbral", "-80", "0", {})
               + ports },
         // Counting restarts at each parameter and follows its own minimum.
         { "EachParameterCountsFromItsMinimum",
@@ -83,10 +98,18 @@ std::vector<FixCase> fixCases()
               + parameterBlock ("steps", "-2", "1", { { "a", "0" }, { "b", "0.333333" }, { "c", "0.666667" },
                                                       { "d", "1" } })
               + parameterBlock ("suaves", "0", "1", onOff, true) + ports,
-          header + parameterBlock ("funcion", "0", "2", { { "GATE", "0" }, { "DUCK", "1" }, { "BOOST", "2" } })
-              + parameterBlock ("umbral", "-80", "0", {})
-              + parameterBlock ("steps", "-2", "1", { { "a", "-2" }, { "b", "-1" }, { "c", "0" }, { "d", "1" } })
-              + parameterBlock ("suaves", "0", "1", onOff, true) + ports },
+          header + fixedBlock ("funcion", "0", "2", { { "GATE", "0" }, { "DUCK", "1" }, { "BOOST", "2" } })
+              + fixedBlock ("umbral", "-80", "0", {})
+              + fixedBlock ("steps", "-2", "1", { { "a", "-2" }, { "b", "-1" }, { "c", "0" }, { "d", "1" } })
+              + fixedBlock ("suaves", "0", "1", onOff, true) + ports },
+        // Hosts name a parameter by its symbol; port groups are no parameters and get none.
+        { "ParametersGetTheirIdAsSymbol",
+          header + parameterBlock ("eqC1Hz", "20", "20000", {}) + parameterBlock ("mantener", "0", "1", onOff, true)
+              + "plug:input_group_1\n\ta pg:InputGroup ;\n\tlv2:symbol \"input_group_1\" .\n\n"
+              + "plug:2x%2Dy\n\ta lv2:Parameter ;\n\trdfs:label \"odd\" .\n\n",
+          header + fixedBlock ("eqC1Hz", "20", "20000", {}) + fixedBlock ("mantener", "0", "1", onOff, true)
+              + "plug:input_group_1\n\ta pg:InputGroup ;\n\tlv2:symbol \"input_group_1\" .\n\n"
+              + "plug:2x%2Dy\n\ta lv2:Parameter ;\n\tlv2:symbol \"_2x_2Dy\" ;\n\trdfs:label \"odd\" .\n\n" },
         // The wrapper reads the sidechain's ports without a null check: hosts must connect them.
         { "SidechainPortsAreNoLongerOptional",
           header + "\t[\n\t\ta lv2:InputPort , lv2:AudioPort ;\n\t\tlv2:index 2 ;\n"
@@ -132,7 +155,7 @@ protected:
     fs::path folder;
 };
 
-TEST_P (TtlFix, RewritesScalePointsToPlainValuesAndIsIdempotent)
+TEST_P (TtlFix, RewritesTheDescriptionAndIsIdempotent)
 {
     const auto& c = GetParam();
     const auto file = folder / "dsp.ttl";
