@@ -6,6 +6,11 @@
 
 #include <array>
 
+namespace juce
+{
+class RangedAudioParameter;
+}
+
 namespace velmora
 {
 class VelmoraAudioProcessor;

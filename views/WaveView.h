@@ -4,6 +4,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace juce
+{
+class RangedAudioParameter;
+}
+
 namespace velmora
 {
 class VelmoraAudioProcessor;

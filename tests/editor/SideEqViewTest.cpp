@@ -9,7 +9,7 @@ using namespace velmora::viewtest;
 namespace
 {
 // 300 pixels of plot: 100 per decade; 160 high: 80 pixels for 24 dB, 0 dB at y 108.
-constexpr int W = 310, H = 196;
+constexpr int W = 320, H = 196;
 
 struct EqRig
 {

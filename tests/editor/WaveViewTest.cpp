@@ -333,7 +333,7 @@ TEST (WaveViewDrawing, DetectorLineOnlyWithSidechainOrItsEq)
             rig.ring.push (frame (0.0f, 0.0f, 0.0f, -12.0f));
         const auto image = paintAt (rig.view);
         const auto g = rig.geometry();
-        const auto pixel = image.getPixelAt (200, (int) g.yOf (-12.0f));
+        const auto pixel = image.getPixelAt ((int) g.right() - 20, (int) g.yOf (-12.0f));
         EXPECT_EQ (! near (pixel, Palette::panel, 8), c.line) << c.externo << " " << c.eqOn;
     }
 }
@@ -347,9 +347,12 @@ TEST (WaveViewDrawing, StripBarsHangFromTheStripTop)
     const auto image = paintAt (rig.view);
     const auto g = rig.geometry();
     const auto bar = blended (blended (Palette::panel, Palette::surface.withAlpha (0.6f)), Palette::grey.withAlpha (0.85f));
-    EXPECT_TRUE (near (image.getPixelAt (300, (int) g.st + 5), bar));
-    EXPECT_TRUE (near (image.getPixelAt (300, (int) (g.st + 0.5f * g.sh) - 2), bar));
-    EXPECT_FALSE (near (image.getPixelAt (300, (int) (g.st + 0.5f * g.sh) + 8), bar));
+    // -60 dB of 120: half the strip, in the 50 newest columns only.
+    const int x = (int) g.right() - 10;
+    EXPECT_TRUE (near (image.getPixelAt (x, (int) g.st + 5), bar));
+    EXPECT_TRUE (near (image.getPixelAt (x, (int) (g.st + 0.5f * g.sh) - 2), bar));
+    EXPECT_FALSE (near (image.getPixelAt (x, (int) (g.st + 0.5f * g.sh) + 8), bar));
+    EXPECT_FALSE (near (image.getPixelAt (x - 60, (int) g.st + 5), bar));
 }
 
 //==============================================================================
