@@ -33,6 +33,23 @@ float peakOf (float maxValue, float minValue) noexcept { return std::max (maxVal
 
 float peakDb (float peak) noexcept { return 20.0f * std::log10 (std::max (peak, 1.0e-9f)); }
 
+/** The input bar as far as the opaque output bar over it leaves it visible: a pixel more than
+    that, so the output's edge pixels blend over the input exactly as over the whole bar. */
+void fillInputBar (juce::Graphics& g, const WaveView::Geometry& geo, float x, float yIn, float yOut)
+{
+    const float end = yOut + 1.0f;
+    if (end >= geo.c)
+    {
+        g.fillRect (x, yIn, 1.0f, 2.0f * (geo.c - yIn));
+        return;
+    }
+    if (end > yIn)
+    {
+        g.fillRect (x, yIn, 1.0f, end - yIn);
+        g.fillRect (x, geo.mirror (end), 1.0f, end - yIn);
+    }
+}
+
 void drawTag (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& text)
 {
     g.setColour (Palette::lilac);
@@ -277,10 +294,10 @@ void WaveView::paintColumns (juce::Graphics& g, const Geometry& geo, const Setti
         const float change = std::max ({ 0.0f, std::abs (out1.gainDb), std::abs (out2.gainDb) });
 
         const float yIn = geo.yOf (peakDb (inPeak));
-        g.setColour (inColour);
-        g.fillRect (x, yIn, 1.0f, 2.0f * (geo.c - yIn));
-
         const float yOut = geo.yOf (peakDb (outPeak));
+        g.setColour (inColour);
+        fillInputBar (g, geo, x, yIn, yOut);
+
         g.setColour (Palette::lilac);
         g.fillRect (x, yOut, 1.0f, 2.0f * (geo.c - yOut));
 
