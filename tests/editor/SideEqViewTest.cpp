@@ -265,6 +265,7 @@ TEST (SideEqViewMouse, HandOverNodes)
 TEST (SideEqViewPictures, NodesOnAndOff)
 {
     const EnglishForPictures english;
+    // The advanced panel gives the view 284 x 136.
     struct Case { const char* name; bool on, lowCut, bell1, bell2, highCut; float scale; };
     const Case cases[] = {
         { "eq-all-off", false, false, false, false, false, 1.0f },
@@ -275,6 +276,7 @@ TEST (SideEqViewPictures, NodesOnAndOff)
     for (const auto& c : cases)
     {
         auto rig = makeRig();
+        rig->view.setSize (284, 136);
         auto& p = rig->processor;
         setPlain (p, ID::eqOn, c.on);
         setPlain (p, ID::eqGraves, c.lowCut);

@@ -383,3 +383,37 @@ TEST (WaveViewPictures, FunctionsAndScales)
         EXPECT_TRUE (savePicture (image, c.name).existsAsFile());
     }
 }
+
+TEST (WaveViewPictures, SpanishTexts)
+{
+    const EnglishForPictures settings;
+    setEnglish (false);
+    auto holder = std::make_unique<WaveRig>();
+    auto& rig = *holder;
+    rig.setFunction (1, 0);
+    setPlain (rig.processor, ID::reduccion, -120.0f); // the strip tag's minus-infinity sign
+    fillWithBursts (rig.ring, 900, false);
+    EXPECT_TRUE (savePicture (paintAt (rig.view), "wave-snare-spanish").existsAsFile());
+}
+
+//==============================================================================
+TEST (HistoryRingTest, WrapsAndSaturates)
+{
+    auto ring = std::make_unique<HistoryRing>();
+    EXPECT_EQ (ring->newest().detectorDb, -120.0f);
+    for (int i = 0; i < HistoryRing::capacity + 10; ++i)
+        ring->push (frame (0.0f, 0.0f, (float) -i));
+
+    EXPECT_EQ (ring->historyCount, HistoryRing::capacity);
+    EXPECT_EQ (ring->historyWriteIndex, 10);
+    struct Case { int slot; float gain; };
+    for (const auto& c : { Case { 9, -(float) (HistoryRing::capacity + 9) }, Case { -1, -(float) (HistoryRing::capacity - 1) },
+                           Case { 10, -10.0f }, Case { 10 - HistoryRing::capacity, -10.0f }, Case { -2 * HistoryRing::capacity + 9, -(float) (HistoryRing::capacity + 9) } })
+        EXPECT_EQ (ring->at (c.slot).gainDb, c.gain) << c.slot;
+    EXPECT_EQ (ring->newest().gainDb, -(float) (HistoryRing::capacity + 9));
+
+    ring->clear();
+    EXPECT_EQ (ring->historyCount, 0);
+    EXPECT_EQ (ring->historyWriteIndex, 0);
+    EXPECT_EQ (ring->at (5).detectorDb, -120.0f);
+}
