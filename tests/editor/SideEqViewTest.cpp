@@ -15,8 +15,12 @@ struct EqRig
 {
     VelmoraAudioProcessor processor;
     SideEqView view { processor };
+    std::unique_ptr<OnScreen> screen;
 
     EqRig() { view.setSize (W, H); }
+
+    /** In a window, for mouse events; gone before the view. */
+    void showOnScreen() { screen = std::make_unique<OnScreen> (view); }
 
     SideEqView::Plot plot() const { return { (float) W, (float) H }; }
 
@@ -28,14 +32,7 @@ struct EqRig
 
 std::unique_ptr<EqRig> makeRig() { return std::make_unique<EqRig>(); }
 
-juce::StringArray ids (std::initializer_list<const char*> list)
-{
-    juce::StringArray a;
-    for (auto* id : list)
-        a.add (id);
-    a.sort (false);
-    return a;
-}
+
 } // namespace
 
 //==============================================================================
@@ -142,8 +139,9 @@ TEST (SideEqViewMouse, ClickSwitchesNodeAndEqOnThenDragsIt)
     EXPECT_TRUE (near (view.getPixelAt (flatPoint.x, flatPoint.y), Palette::grey, 30));
 
     HostEars ears (rig->processor);
+    rig->showOnScreen();
     Mouse mouse (rig->view);
-    mouse.down (rig->node (1));
+    mouse.press (rig->node (1));
     EXPECT_EQ (rig->view.getDragNode(), 1);
     EXPECT_EQ (plain (rig->processor, ID::eqOn), 1.0f);
     EXPECT_EQ (plain (rig->processor, ID::eqC1), 1.0f);
@@ -154,7 +152,7 @@ TEST (SideEqViewMouse, ClickSwitchesNodeAndEqOnThenDragsIt)
 
     mouse.drag ({ 150.0f, 90.0f });
     mouse.drag ({ 210.0f, 68.0f });
-    mouse.up ({ 210.0f, 68.0f });
+    mouse.release ({ 210.0f, 68.0f });
     EXPECT_EQ (rig->view.getDragNode(), -1);
     EXPECT_NEAR (plain (rig->processor, ID::eqC1Hz), 2000.0f, 0.5f);
     EXPECT_NEAR (plain (rig->processor, ID::eqC1Db), 12.0f, 1.0e-4);
@@ -174,6 +172,7 @@ TEST (SideEqViewMouse, DoubleClickSwitchesOnlyTheNodeOff)
 {
     auto rig = makeRig();
     HostEars ears (rig->processor);
+    rig->showOnScreen();
     Mouse mouse (rig->view);
     // From all off: the first click switches the node and the EQ on, the double-click the node off.
     mouse.doubleClick (rig->node (2));
@@ -206,7 +205,9 @@ TEST (SideEqViewMouse, CutsMoveOnlySidewaysWithinTheirRanges)
         const auto& node = SideEqView::nodes[(size_t) c.node];
         const auto from = rig->node (c.node);
         const juce::Point<float> to (std::isnan (c.x) ? from.x : c.x, from.y + 60.0f);
-        Mouse (rig->view).dragThrough (from, { to });
+        rig->showOnScreen();
+        Mouse mouse (rig->view);
+        dragThrough (mouse, from, { to });
 
         EXPECT_NEAR (plain (rig->processor, node.frequencyId), c.hz, 0.5f) << c.node << " " << c.x;
         if (node.gainId == nullptr)
@@ -231,6 +232,7 @@ TEST (SideEqViewMouse, WheelWidensOrNarrowsBellsOnly)
     {
         auto rig = makeRig();
         HostEars ears (rig->processor);
+        rig->showOnScreen();
         Mouse (rig->view).wheel (rig->node (c.node), c.delta, c.reversed);
         const char* q = SideEqView::nodes[(size_t) c.node].qId;
         EXPECT_NEAR (plain (rig->processor, q), c.q, 1.0e-5) << c.node << " " << c.delta << " " << c.reversed;
@@ -241,6 +243,7 @@ TEST (SideEqViewMouse, WheelWidensOrNarrowsBellsOnly)
     // Over a cut, or over nothing, the wheel does nothing.
     auto rig = makeRig();
     HostEars ears (rig->processor);
+    rig->showOnScreen();
     Mouse mouse (rig->view);
     mouse.wheel (rig->node (0), 0.1f);
     mouse.wheel (rig->node (3), -0.1f);
@@ -251,13 +254,14 @@ TEST (SideEqViewMouse, WheelWidensOrNarrowsBellsOnly)
 TEST (SideEqViewMouse, HandOverNodes)
 {
     auto rig = makeRig();
+    rig->showOnScreen();
     Mouse mouse (rig->view);
-    mouse.move (rig->node (3));
+    hover (mouse, rig->node (3));
     EXPECT_TRUE (rig->view.getMouseCursor() == juce::MouseCursor (juce::MouseCursor::DraggingHandCursor));
-    mouse.move ({ 160.0f, 40.0f });
+    hover (mouse, { 160.0f, 40.0f });
     EXPECT_TRUE (rig->view.getMouseCursor() == juce::MouseCursor (juce::MouseCursor::NormalCursor));
-    mouse.move (rig->node (1));
-    mouse.exit ({ -4.0f, 0.0f });
+    hover (mouse, rig->node (1));
+    hover (mouse, { -4.0f, -4.0f });
     EXPECT_TRUE (rig->view.getMouseCursor() == juce::MouseCursor (juce::MouseCursor::NormalCursor));
 }
 
@@ -288,6 +292,6 @@ TEST (SideEqViewPictures, NodesOnAndOff)
         setPlain (p, ID::eqC1Q, 2.5f);
         setPlain (p, ID::eqC2Db, 10.0f);
         setPlain (p, ID::eqAgudosHz, 9000.0f);
-        EXPECT_TRUE (savePicture (paintAt (rig->view, c.scale), c.name).existsAsFile());
+        savePicture (paintAt (rig->view, c.scale), c.name);
     }
 }

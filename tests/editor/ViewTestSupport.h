@@ -1,15 +1,14 @@
 #pragma once
 
-#include "processor/PluginProcessor.h"
-#include "processor/Settings.h"
-
-#include <gtest/gtest.h>
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "EditorTestHelpers.h"
 
 #include <map>
 
 namespace velmora::viewtest
 {
+using test::Mouse;
+using test::savePicture;
+
 inline void setPlain (VelmoraAudioProcessor& p, const char* id, float value)
 {
     auto* param = p.parameterState.getParameter (id);
@@ -48,7 +47,7 @@ public:
         return found != counts.end() ? found->second : Counts {};
     }
 
-    /** IDs of every parameter the host heard anything about. */
+    /** IDs of every parameter the host heard anything about, sorted. */
     juce::StringArray touched() const
     {
         juce::StringArray ids;
@@ -85,78 +84,47 @@ private:
     std::map<juce::String, Counts> counts;
 };
 
-/** Mouse events as JUCE hands them to a component, from the main mouse source. */
-class Mouse
+/** Sorted IDs, to compare with HostEars::touched. */
+inline juce::StringArray ids (std::initializer_list<const char*> list)
+{
+    juce::StringArray a;
+    for (auto* id : list)
+        a.add (id);
+    a.sort (false);
+    return a;
+}
+
+/** The view alone in a real window of its own size, so that mouse events reach it through the
+    window's peer as the platform sends them. */
+class OnScreen
 {
 public:
-    explicit Mouse (juce::Component& target) : component (target) {}
-
-    void move (juce::Point<float> p) { component.mouseMove (event (p, {}, 1, false)); }
-    void exit (juce::Point<float> p) { component.mouseExit (event (p, {}, 1, false)); }
-
-    void down (juce::Point<float> p, int clicks = 1)
+    explicit OnScreen (juce::Component& view)
+        : window (view, view.getLocalBounds())
     {
-        downAt = p;
-        downTime = now();
-        component.mouseDown (event (p, juce::ModifierKeys::leftButtonModifier, clicks, false));
-        lastClicks = clicks;
-    }
-
-    void drag (juce::Point<float> p)
-    {
-        component.mouseDrag (event (p, juce::ModifierKeys::leftButtonModifier, lastClicks, true));
-    }
-
-    void up (juce::Point<float> p) { component.mouseUp (event (p, juce::ModifierKeys::leftButtonModifier, lastClicks, p != downAt)); }
-
-    /** A whole press, drag through the points, release. */
-    void dragThrough (juce::Point<float> from, std::initializer_list<juce::Point<float>> path)
-    {
-        down (from);
-        auto last = from;
-        for (auto p : path)
-            drag (last = p);
-        up (last);
-    }
-
-    /** What JUCE delivers for a double-click: down, up, down with two clicks, double-click, up. */
-    void doubleClick (juce::Point<float> p)
-    {
-        down (p, 1);
-        up (p);
-        down (p, 2);
-        component.mouseDoubleClick (event (p, juce::ModifierKeys::leftButtonModifier, 2, false));
-        up (p);
-    }
-
-    void wheel (juce::Point<float> p, float deltaY, bool reversed = false)
-    {
-        juce::MouseWheelDetails details;
-        details.deltaX = 0.0f;
-        details.deltaY = deltaY;
-        details.isReversed = reversed;
-        details.isSmooth = false;
-        details.isInertial = false;
-        component.mouseWheelMove (event (p, {}, 1, false), details);
+        window.setSize (view.getWidth(), view.getHeight());
+        test::pumpMessages();
     }
 
 private:
-    juce::Time now() const { return juce::Time::getCurrentTime(); }
-
-    juce::MouseEvent event (juce::Point<float> p, juce::ModifierKeys mods, int clicks, bool dragged) const
-    {
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, mods,
-                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                 juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                                 juce::MouseInputSource::defaultTiltY, &component, &component, now(), downAt,
-                                 downTime, clicks, dragged);
-    }
-
-    juce::Component& component;
-    juce::Point<float> downAt;
-    juce::Time downTime;
-    int lastClicks = 1;
+    test::TestWindow window;
 };
+
+/** Moves the mouse without a button, as hovering does (the helper's release sends no button). */
+inline void hover (Mouse& mouse, juce::Point<float> p)
+{
+    mouse.release (p);
+}
+
+/** Press, drag through the points, release. */
+inline void dragThrough (Mouse& mouse, juce::Point<float> from, std::initializer_list<juce::Point<float>> path)
+{
+    mouse.press (from);
+    auto last = from;
+    for (auto p : path)
+        mouse.drag (last = p);
+    mouse.release (last);
+}
 
 /** The component painted into an image at a scale, as the editor's transform would draw it. */
 inline juce::Image paintAt (juce::Component& component, float scale = 1.0f)
@@ -164,39 +132,14 @@ inline juce::Image paintAt (juce::Component& component, float scale = 1.0f)
     return component.createComponentSnapshot (component.getLocalBounds(), true, scale);
 }
 
-/** Writes the picture under the build folder for a person to look at; returns its file. */
-inline juce::File savePicture (const juce::Image& image, const juce::String& name)
-{
-    const auto folder = juce::File (VELMORA_PICTURE_DIR);
-    folder.createDirectory();
-    auto file = folder.getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat png;
-    EXPECT_TRUE (out.openedOk() && png.writeImageToStream (image, out)) << file.getFullPathName();
-    return file;
-}
-
-/** English texts while it lives, from a settings file of its own, so that no user's file is
-    written; the language as it was before afterwards. */
+/** English texts while it lives, without touching the user's settings file. */
 class EnglishForPictures
 {
 public:
-    EnglishForPictures()
-    {
-        setSettingsFileForTesting (settings.getFile());
-        setEnglish (true);
-    }
-
-    ~EnglishForPictures()
-    {
-        languageCache = previous;
-        setSettingsFileForTesting ({});
-    }
+    EnglishForPictures() { setEnglish (true); }
 
 private:
-    int32_t previous = languageCache.load();
-    juce::TemporaryFile settings { ".settings" };
+    test::ScopedSettingsFile settings;
 };
 
 /** The colour a fill of `over` leaves on an opaque `under`. */
@@ -207,8 +150,7 @@ inline juce::Colour blended (juce::Colour under, juce::Colour over)
 
 inline bool near (juce::Colour a, juce::Colour b, int tolerance = 3)
 {
-    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
-        && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+    return test::isNear (a, b, tolerance);
 }
 
 /** True when the two images differ anywhere inside the area. */

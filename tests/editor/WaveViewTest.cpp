@@ -18,8 +18,12 @@ struct WaveRig
     VelmoraAudioProcessor processor;
     HistoryRing ring;
     WaveView view { processor, &ring };
+    std::unique_ptr<OnScreen> screen;
 
     WaveRig() { view.setSize ((int) W, (int) H); }
+
+    /** In a window, for mouse events; gone before the view. */
+    void showOnScreen() { screen = std::make_unique<OnScreen> (view); }
 
     WaveView::Geometry geometry() const { return { W, H }; }
 
@@ -167,16 +171,17 @@ TEST (WaveViewDrag, ThresholdFollowsEitherHalfInOneGesture)
     auto holder = std::make_unique<WaveRig>();
     auto& rig = *holder;
     HostEars ears (rig.processor);
+    rig.showOnScreen();
     Mouse mouse (rig.view);
     const auto g = rig.geometry();
 
-    mouse.down ({ 300.0f, g.yOf (-40.0f) });
+    mouse.press ({ 300.0f, g.yOf (-40.0f) });
     EXPECT_EQ (rig.view.getDragTarget(), WaveView::thresholdTarget);
     mouse.drag ({ 300.0f, g.yOf (-20.0f) });
     EXPECT_NEAR (plain (rig.processor, ID::umbral), -20.0f, 1.0e-4);
     mouse.drag ({ 300.0f, g.mirror (g.yOf (-62.5f)) });
     EXPECT_NEAR (plain (rig.processor, ID::umbral), -62.5f, 1.0e-4);
-    mouse.up ({ 300.0f, g.mirror (g.yOf (-62.5f)) });
+    mouse.release ({ 300.0f, g.mirror (g.yOf (-62.5f)) });
 
     EXPECT_EQ (rig.view.getDragTarget(), WaveView::noTarget);
     EXPECT_EQ (ears.of (ID::umbral).begins, 1);
@@ -189,16 +194,17 @@ TEST (WaveViewDrag, TolTagPullsToleranceBelowTheThreshold)
     auto holder = std::make_unique<WaveRig>();
     auto& rig = *holder;
     HostEars ears (rig.processor);
+    rig.showOnScreen();
     Mouse mouse (rig.view);
     const auto g = rig.geometry();
 
     // Tolerance 0: the tag sits just under the threshold line; tolerance = threshold - dB at the mouse.
-    mouse.dragThrough ({ 20.0f, g.yOf (-40.0f) + 6.0f }, { { 20.0f, g.yOf (-52.0f) }, { 20.0f, g.mirror (g.yOf (-49.5f)) } });
+    dragThrough (mouse, { 20.0f, g.yOf (-40.0f) + 6.0f }, { { 20.0f, g.yOf (-52.0f) }, { 20.0f, g.mirror (g.yOf (-49.5f)) } });
     EXPECT_NEAR (plain (rig.processor, ID::tolerancia), 9.5f, 1.0e-4);
     EXPECT_NEAR (plain (rig.processor, ID::umbral), -40.0f, 1.0e-4);
 
     // Above the threshold asks for a negative tolerance: the range clamps it to 0.
-    mouse.dragThrough ({ 300.0f, g.yOf (-49.5f) }, { { 300.0f, g.yOf (-30.0f) } });
+    dragThrough (mouse, { 300.0f, g.yOf (-49.5f) }, { { 300.0f, g.yOf (-30.0f) } });
     EXPECT_FLOAT_EQ (plain (rig.processor, ID::tolerancia), 0.0f);
 
     EXPECT_EQ (ears.of (ID::tolerancia).begins, 2);
@@ -221,17 +227,18 @@ TEST (WaveViewDrag, StripLineDrivesReductionOrBoost)
     for (const auto& c : cases)
     {
         auto holder = std::make_unique<WaveRig>();
-    auto& rig = *holder;
+        auto& rig = *holder;
         rig.setFunction (3, c.function);
         const auto g = rig.geometry();
         const auto s = WaveView::Settings::read (rig.processor);
         HostEars ears (rig.processor);
+        rig.showOnScreen();
         Mouse mouse (rig.view);
 
-        mouse.down ({ 200.0f, g.stripY (s.stripValue(), s.stripRange()) + 4.0f });
+        mouse.press ({ 200.0f, g.stripY (s.stripValue(), s.stripRange()) + 4.0f });
         EXPECT_EQ (rig.view.getDragTarget(), WaveView::stripTarget) << c.fraction;
         mouse.drag ({ 200.0f, g.st + c.fraction * g.sh });
-        mouse.up ({ 200.0f, g.st + c.fraction * g.sh });
+        mouse.release ({ 200.0f, g.st + c.fraction * g.sh });
 
         EXPECT_NEAR (plain (rig.processor, c.id), c.expected, 1.0e-4) << c.function << " " << c.fraction;
         EXPECT_EQ (ears.of (c.id).begins, 1);
@@ -245,8 +252,9 @@ TEST (WaveViewDrag, PressOnNothingChangesNothing)
     auto holder = std::make_unique<WaveRig>();
     auto& rig = *holder;
     HostEars ears (rig.processor);
+    rig.showOnScreen();
     Mouse mouse (rig.view);
-    mouse.dragThrough ({ 300.0f, 60.0f }, { { 300.0f, 100.0f }, { 300.0f, 280.0f } });
+    dragThrough (mouse, { 300.0f, 60.0f }, { { 300.0f, 100.0f }, { 300.0f, 280.0f } });
     EXPECT_TRUE (ears.touched().isEmpty());
 }
 
@@ -254,20 +262,21 @@ TEST (WaveViewHover, CursorFollowsTargets)
 {
     auto holder = std::make_unique<WaveRig>();
     auto& rig = *holder;
+    rig.showOnScreen();
     Mouse mouse (rig.view);
     const auto g = rig.geometry();
 
-    mouse.move ({ 300.0f, g.yOf (-40.0f) });
+    hover (mouse, { 300.0f, g.yOf (-40.0f) });
     EXPECT_EQ (rig.view.getHoverTarget(), WaveView::thresholdTarget);
     EXPECT_TRUE (rig.view.getMouseCursor() == juce::MouseCursor (juce::MouseCursor::UpDownResizeCursor));
-    mouse.move ({ 300.0f, 286.7f });
+    hover (mouse, { 300.0f, 286.7f });
     EXPECT_EQ (rig.view.getHoverTarget(), WaveView::stripTarget);
-    mouse.move ({ 300.0f, 60.0f });
+    hover (mouse, { 300.0f, 60.0f });
     EXPECT_EQ (rig.view.getHoverTarget(), WaveView::noTarget);
     EXPECT_TRUE (rig.view.getMouseCursor() == juce::MouseCursor (juce::MouseCursor::NormalCursor));
-    mouse.move ({ 20.0f, g.yOf (-40.0f) + 6.0f });
+    hover (mouse, { 20.0f, g.yOf (-40.0f) + 6.0f });
     EXPECT_EQ (rig.view.getHoverTarget(), WaveView::toleranceTarget);
-    mouse.exit ({ -5.0f, 0.0f });
+    hover (mouse, { -5.0f, -5.0f });
     EXPECT_EQ (rig.view.getHoverTarget(), WaveView::noTarget);
 }
 
@@ -305,7 +314,7 @@ TEST (WaveViewDrawing, LatencyShiftsTheInputBesideTheOutputItProduced)
     for (const int latency : { 0, 240 })
     {
         auto holder = std::make_unique<WaveRig>();
-    auto& rig = *holder;
+        auto& rig = *holder;
         rig.processor.setLatencySamples (latency);
         for (int i = 0; i < 10; ++i)
             rig.ring.push (frame (i == 7 ? 1.0f : 0.0f, 0.0f, 0.0f));
@@ -326,7 +335,7 @@ TEST (WaveViewDrawing, DetectorLineOnlyWithSidechainOrItsEq)
     for (const auto& c : { Case { 0, 0, false }, Case { 1, 0, true }, Case { 0, 1, true } })
     {
         auto holder = std::make_unique<WaveRig>();
-    auto& rig = *holder;
+        auto& rig = *holder;
         setPlain (rig.processor, ID::externo, c.externo);
         setPlain (rig.processor, ID::eqOn, c.eqOn);
         for (int i = 0; i < 200; ++i)
@@ -370,7 +379,7 @@ TEST (WaveViewPictures, FunctionsAndScales)
     for (const auto& c : cases)
     {
         auto holder = std::make_unique<WaveRig>();
-    auto& rig = *holder;
+        auto& rig = *holder;
         rig.setFunction (c.mode, c.function);
         setPlain (rig.processor, ID::tolerancia, c.tolerance);
         setPlain (rig.processor, ID::externo, c.externo);
@@ -380,7 +389,7 @@ TEST (WaveViewPictures, FunctionsAndScales)
         fillWithBursts (rig.ring, 4096 + 300, c.function == 2);
         const auto image = paintAt (rig.view, c.scale);
         EXPECT_EQ (image.getWidth(), juce::roundToInt (W * c.scale));
-        EXPECT_TRUE (savePicture (image, c.name).existsAsFile());
+        savePicture (image, c.name);
     }
 }
 
@@ -393,7 +402,7 @@ TEST (WaveViewPictures, SpanishTexts)
     rig.setFunction (1, 0);
     setPlain (rig.processor, ID::reduccion, -120.0f); // the strip tag's minus-infinity sign
     fillWithBursts (rig.ring, 900, false);
-    EXPECT_TRUE (savePicture (paintAt (rig.view), "wave-snare-spanish").existsAsFile());
+    savePicture (paintAt (rig.view), "wave-snare-spanish");
 }
 
 //==============================================================================
