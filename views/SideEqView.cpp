@@ -91,6 +91,11 @@ SideEqView::SideEqView (VelmoraAudioProcessor& p) : processor (p)
     setTooltip (bilingualText (eqTooltip));
 }
 
+SideEqView::~SideEqView()
+{
+    endDrag();
+}
+
 EqSettings SideEqView::readSettings (const VelmoraAudioProcessor& p)
 {
     EqSettings s;
@@ -148,6 +153,8 @@ int SideEqView::nodeAt (const Plot& plot, const EqSettings& s, juce::Point<float
 juce::Path SideEqView::responsePath (const Response& response, const Plot& plot)
 {
     juce::Path path;
+    if (plot.pw <= 0.0f)
+        return path;
     const int columns = (int) plot.pw;
     path.preallocateSpace (3 * (columns + 1));
     for (int i = 0; i <= columns; ++i)
@@ -198,6 +205,7 @@ void SideEqView::mouseDown (const juce::MouseEvent& e)
     // The second press of a double-click: the first one has already taken the node.
     if (e.getNumberOfClicks() > 1)
         return;
+    endDrag(); // never two gestures open at once
     const int node = nodeUnder (e.position);
     if (node < 0)
         return;
@@ -226,6 +234,11 @@ void SideEqView::mouseDrag (const juce::MouseEvent& e)
 }
 
 void SideEqView::mouseUp (const juce::MouseEvent&)
+{
+    endDrag();
+}
+
+void SideEqView::endDrag()
 {
     for (auto* parameter : { dragFrequency, dragGain })
         if (parameter != nullptr)

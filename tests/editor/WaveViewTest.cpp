@@ -189,6 +189,26 @@ TEST (WaveViewDrag, ThresholdFollowsEitherHalfInOneGesture)
     EXPECT_EQ (ears.touched(), juce::StringArray (ID::umbral));
 }
 
+TEST (WaveViewDrag, ClosingTheViewMidDragEndsTheGesture)
+{
+    auto holder = std::make_unique<WaveRig>();
+    auto& rig = *holder;
+    HostEars ears (rig.processor);
+    auto view = std::make_unique<WaveView> (rig.processor, &rig.ring);
+    view->setSize ((int) W, (int) H);
+    OnScreen screen (*view);
+    const juce::Point<float> p (300.0f, rig.geometry().yOf (-30.0f));
+    Mouse mouse (*view);
+    mouse.press ({ 300.0f, rig.geometry().yOf (-40.0f) });
+    mouse.drag (p);
+    EXPECT_EQ (ears.of (ID::umbral).begins, 1);
+    EXPECT_EQ (ears.of (ID::umbral).ends, 0);
+
+    view.reset();
+    EXPECT_TRUE (ears.gesturesClosed());
+    Mouse (screen.getWindow()).release (p); // the button comes up for the tests that follow
+}
+
 TEST (WaveViewDrag, TolTagPullsToleranceBelowTheThreshold)
 {
     auto holder = std::make_unique<WaveRig>();
