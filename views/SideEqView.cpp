@@ -21,6 +21,15 @@ constexpr float grabRadius = 10.0f;
 constexpr float qStep = 1.15f;
 
 bool isOn (const VelmoraAudioProcessor& p, const char* id) { return readParameter (p, id) > 0.5f; }
+
+/** One step of a drag: clamped into the range before it narrows to float, so that a mouse far
+    outside the plot asks for the end of the range. */
+void moveTo (juce::RangedAudioParameter& parameter, double value)
+{
+    const auto& range = parameter.getNormalisableRange();
+    const auto plain = (float) juce::jlimit ((double) range.start, (double) range.end, value);
+    parameter.setValueNotifyingHost (parameter.convertTo0to1 (plain));
+}
 } // namespace
 
 const std::array<SideEqView::Node, SideEqView::numNodes> SideEqView::nodes { {
@@ -227,9 +236,9 @@ void SideEqView::mouseDrag (const juce::MouseEvent& e)
     const auto scales = plot();
     if (dragNode < 0 || scales.pw <= 0.0f || scales.hh <= 0.0f)
         return;
-    dragFrequency->setValueNotifyingHost (dragFrequency->convertTo0to1 ((float) scales.frequencyOfX (e.position.x)));
+    moveTo (*dragFrequency, scales.frequencyOfX (e.position.x));
     if (dragGain != nullptr)
-        dragGain->setValueNotifyingHost (dragGain->convertTo0to1 ((float) scales.gainOfY (e.position.y)));
+        moveTo (*dragGain, scales.gainOfY (e.position.y));
     repaint();
 }
 
