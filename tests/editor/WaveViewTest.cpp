@@ -384,6 +384,27 @@ TEST (WaveViewDrawing, StripBarsHangFromTheStripTop)
     EXPECT_FALSE (near (image.getPixelAt (x - 60, (int) g.st + 5), bar));
 }
 
+TEST (WaveViewDrawing, GridLabelsMakeWayForTheThresholdTag)
+{
+    // The -20 label sits at y 59.25, right of the plot. A threshold 8.8 px away (-26 dB) hides
+    // it; 15.4 px away (-30.5 dB) leaves it. Only the rows above the tag's reach are compared.
+    const auto labelPixels = [] (float threshold)
+    {
+        auto holder = std::make_unique<WaveRig>();
+        auto& rig = *holder;
+        setPlain (rig.processor, ID::umbral, threshold);
+        const auto image = paintAt (rig.view);
+        const auto g = rig.geometry();
+        int n = 0;
+        for (int y = (int) g.yOf (-20.0f) - 7; y < (int) g.yOf (-20.0f); ++y)
+            for (int x = (int) g.right() + 6; x < (int) g.right() + 40; ++x)
+                n += near (image.getPixelAt (x, y), Palette::panel, 6) ? 0 : 1;
+        return n;
+    };
+    EXPECT_EQ (labelPixels (-26.0f), 0);
+    EXPECT_GT (labelPixels (-30.5f), 0);
+}
+
 //==============================================================================
 TEST (WaveViewPictures, FunctionsAndScales)
 {
