@@ -1,0 +1,18 @@
+#include "editor/LangTooltipWindow.h"
+
+#include "editor/Texts.h"
+#include "processor/Settings.h"
+
+namespace velmora
+{
+LangTooltipWindow::LangTooltipWindow (juce::Component* parent, int millisecondsBeforeTipAppears)
+    : juce::TooltipWindow (parent, millisecondsBeforeTipAppears)
+{
+}
+
+juce::String LangTooltipWindow::getTipFor (juce::Component& component)
+{
+    // The base class answers only for a foreground window, no mouse button down and no modal block.
+    return pickBilingualHalf (juce::TooltipWindow::getTipFor (component), isEnglish());
+}
+} // namespace velmora
