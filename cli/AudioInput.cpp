@@ -3,6 +3,7 @@
 #include "cli/FlacInput.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -230,6 +231,75 @@ namespace
     {
         return juce::String ((double) samples / rate, 2) + " s";
     }
+
+    juce::String cutShortNote (const juce::String& role, juce::int64 declared, juce::int64 held, double rate)
+    {
+        return role + (held < declared ? " is cut short" : " is longer than it says") + ": its header declares "
+               + seconds (declared, rate) + " of audio but the file holds " + seconds (held, rate) + "; only that is rendered";
+    }
+
+    /** Where the FLAC stream starts, after any ID3v2 tag; -1 when this is no FLAC file. */
+    juce::int64 findFlacStream (juce::InputStream& in, const std::array<char, 12>& head, juce::int64 fileSize)
+    {
+        if (std::memcmp (head.data(), "fLaC", 4) == 0)
+            return 0;
+        if (std::memcmp (head.data(), "ID3", 3) != 0)
+            return -1;
+        // Ten bytes of tag header, the last four a 28-bit size; a footer flag adds ten more.
+        const auto size = ((head[6] & 0x7f) << 21) | ((head[7] & 0x7f) << 14) | ((head[8] & 0x7f) << 7) | (head[9] & 0x7f);
+        const auto at = 10 + (juce::int64) size + ((head[5] & 0x10) != 0 ? 10 : 0);
+        char magic[4] {};
+        if (at + 4 <= fileSize && in.setPosition (at) && in.read (magic, 4) == 4 && std::memcmp (magic, "fLaC", 4) == 0)
+            return at;
+        return -1;
+    }
+
+    AudioInput openWav (std::unique_ptr<juce::InputStream> in, juce::int64 fileSize, const juce::String& role)
+    {
+        in->setPosition (0);
+        const auto layout = readWavLayout (*in, fileSize);
+        checkWavFormat (layout);
+        AudioInput result;
+        if (const auto frame = layout.bytesPerFrame(); frame > 0 && ! layout.sizeUnknown && layout.dataBytes < layout.declaredBytes)
+            result.notes.add (cutShortNote (role, layout.declaredBytes / frame, layout.dataBytes / frame,
+                                            std::max (1u, layout.sampleRate)));
+        result.reader = std::make_unique<WavReader> (in.release(), layout);
+        return result;
+    }
+
+    AudioInput openByContent (const juce::File& file, juce::int64 fileSize, const juce::String& role)
+    {
+        auto in = file.createInputStream();
+        if (in == nullptr)
+            throw BadInput { "cannot open it" };
+        std::array<char, 12> head {};
+        in->read (head.data(), (int) head.size());
+
+        if ((std::memcmp (head.data(), "RIFF", 4) == 0 || std::memcmp (head.data(), "RF64", 4) == 0)
+            && std::memcmp (head.data() + 8, "WAVE", 4) == 0)
+            return openWav (std::move (in), fileSize, role);
+
+        AudioInput result;
+        if (const auto flacStart = findFlacStream (*in, head, fileSize); flacStart >= 0)
+        {
+            in.reset();
+            auto flac = openFlac (file, flacStart, fileSize);
+            const auto held = flac.reader->lengthInSamples;
+            if (flac.declaredSamples > 0 && flac.declaredSamples != held && flac.reader->sampleRate > 0)
+                result.notes.add (cutShortNote (role, flac.declaredSamples, held, flac.reader->sampleRate));
+            result.reader = std::move (flac.reader);
+            return result;
+        }
+
+        // Other formats the framework reads, by their content.
+        in->setPosition (0);
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        result.reader.reset (formats.createReaderFor (std::move (in)));
+        if (result.reader == nullptr)
+            throw BadInput { "not a WAV or FLAC file" };
+        return result;
+    }
 } // namespace
 
 AudioInput openAudioInput (const juce::File& file, const juce::String& what, const juce::String& role)
@@ -245,67 +315,11 @@ AudioInput openAudioInput (const juce::File& file, const juce::String& what, con
         throw fail ("it is not a regular file");
     if (! file.hasReadAccess())
         throw fail ("permission denied");
-    const auto fileSize = (juce::int64) info.st_size;
 
     AudioInput result;
     try
     {
-        auto in = file.createInputStream();
-        if (in == nullptr)
-            throw BadInput { "cannot open it" };
-        std::array<char, 12> head {};
-        in->read (head.data(), (int) head.size());
-        auto starts = [&] (const char* magic, size_t at = 0) { return std::memcmp (head.data() + at, magic, 4) == 0; };
-
-        juce::int64 flacStart = starts ("fLaC") ? 0 : -1;
-        if (head[0] == 'I' && head[1] == 'D' && head[2] == '3')
-        {
-            // An ID3v2 tag before the FLAC stream: ten bytes of header, then a 28-bit size.
-            const auto size = ((head[6] & 0x7f) << 21) | ((head[7] & 0x7f) << 14) | ((head[8] & 0x7f) << 7) | (head[9] & 0x7f);
-            const auto at = 10 + (juce::int64) size + ((head[5] & 0x10) != 0 ? 10 : 0);
-            char magic[4] {};
-            if (at + 4 <= fileSize && in->setPosition (at) && in->read (magic, 4) == 4 && std::memcmp (magic, "fLaC", 4) == 0)
-                flacStart = at;
-        }
-
-        if ((starts ("RIFF") || starts ("RF64")) && starts ("WAVE", 8))
-        {
-            in->setPosition (0);
-            const auto layout = readWavLayout (*in, fileSize);
-            checkWavFormat (layout);
-            if (layout.channels > 0 && layout.channels <= maxInputChannels && layout.bytesPerFrame() > 0
-                && ! layout.sizeUnknown && layout.dataBytes < layout.declaredBytes)
-            {
-                const auto frame = layout.bytesPerFrame();
-                const double rate = std::max (1u, layout.sampleRate);
-                result.notes.add (role + " is cut short: its header declares "
-                                  + seconds (layout.declaredBytes / frame, rate) + " of audio but the file holds "
-                                  + seconds (layout.dataBytes / frame, rate) + "; only that is rendered");
-            }
-            result.reader = std::make_unique<WavReader> (in.release(), layout);
-        }
-        else if (flacStart >= 0)
-        {
-            in.reset();
-            auto flac = openFlac (file, flacStart, fileSize);
-            const auto real = flac.reader->lengthInSamples;
-            if (flac.declaredSamples > 0 && flac.declaredSamples != real && flac.reader->sampleRate > 0)
-                result.notes.add (role + (real < flac.declaredSamples ? " is cut short" : " is longer than it says")
-                                  + ": its header declares " + seconds (flac.declaredSamples, flac.reader->sampleRate)
-                                  + " of audio but the file holds " + seconds (real, flac.reader->sampleRate)
-                                  + "; only that is rendered");
-            result.reader = std::move (flac.reader);
-        }
-        else
-        {
-            // Other formats the framework reads, by their content.
-            in->setPosition (0);
-            juce::AudioFormatManager formats;
-            formats.registerBasicFormats();
-            result.reader.reset (formats.createReaderFor (std::move (in)));
-            if (result.reader == nullptr)
-                throw BadInput { "not a WAV or FLAC file" };
-        }
+        result = openByContent (file, (juce::int64) info.st_size, role);
     }
     catch (const BadInput& e)
     {

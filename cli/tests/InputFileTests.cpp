@@ -263,7 +263,9 @@ TEST (RenderInputs, HostileFilesAreRefusedInOneLineOrRenderWhatTheyHold)
             continue;
         }
 
-        ASSERT_EQ (r.exitCode, 0) << r.err;
+        EXPECT_EQ (r.exitCode, 0) << r.err;
+        if (r.exitCode != 0)
+            continue;
         if (c.message == nullptr)
             EXPECT_EQ (r.err, "");
         else
@@ -279,8 +281,9 @@ TEST (RenderInputs, HostileFilesAreRefusedInOneLineOrRenderWhatTheyHold)
         const auto out = readAudio (dir.getChildFile ("out.wav")).audio;
         EXPECT_GE (out.getNumSamples(), c.minFrames);
         EXPECT_LE (out.getNumSamples(), c.maxFrames);
-        ASSERT_EQ (out.getNumChannels(), 2);
-        EXPECT_LT (worstDifference (out, audio, std::min (out.getNumSamples(), length)), 1.0e-6f);
+        EXPECT_EQ (out.getNumChannels(), 2);
+        if (out.getNumChannels() == 2)
+            EXPECT_LT (worstDifference (out, audio, std::min (out.getNumSamples(), length)), 1.0e-6f);
         dir.getChildFile ("out.wav").deleteFile();
     }
 }
