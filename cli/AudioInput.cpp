@@ -227,15 +227,11 @@ namespace
         std::vector<char> bytes;
     };
 
-    juce::String seconds (juce::int64 samples, double rate)
-    {
-        return juce::String ((double) samples / rate, 2) + " s";
-    }
-
     juce::String cutShortNote (const juce::String& role, juce::int64 declared, juce::int64 held, double rate)
     {
         return role + (held < declared ? " is cut short" : " is longer than it says") + ": its header declares "
-               + seconds (declared, rate) + " of audio but the file holds " + seconds (held, rate) + "; only that is rendered";
+               + juce::String (declared) + " samples but the file holds " + juce::String (held) + " ("
+               + juce::String ((double) held / rate, 2) + " s); only those are rendered";
     }
 
     /** Where the FLAC stream starts, after any ID3v2 tag; -1 when this is no FLAC file. */
@@ -279,10 +275,10 @@ namespace
             && std::memcmp (head.data() + 8, "WAVE", 4) == 0)
             return openWav (std::move (in), fileSize, role);
 
-        AudioInput result;
         if (const auto flacStart = findFlacStream (*in, head, fileSize); flacStart >= 0)
         {
             in.reset();
+            AudioInput result;
             auto flac = openFlac (file, flacStart, fileSize);
             const auto held = flac.reader->lengthInSamples;
             if (flac.declaredSamples > 0 && flac.declaredSamples != held && flac.reader->sampleRate > 0)
@@ -291,14 +287,12 @@ namespace
             return result;
         }
 
-        // Other formats the framework reads, by their content.
-        in->setPosition (0);
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        result.reader.reset (formats.createReaderFor (std::move (in)));
-        if (result.reader == nullptr)
-            throw BadInput { "not a WAV or FLAC file" };
-        return result;
+        // The framework reads more formats, but trusts their headers as it did those of WAV files.
+        if (std::memcmp (head.data(), "FORM", 4) == 0)
+            throw BadInput { "it is an AIFF file, not a WAV or FLAC file" };
+        if (std::memcmp (head.data(), "OggS", 4) == 0)
+            throw BadInput { "it is an Ogg file, not a WAV or FLAC file" };
+        throw BadInput { "not a WAV or FLAC file" };
     }
 } // namespace
 

@@ -24,7 +24,7 @@ struct AudioInput
     of the file is refused (or, for the audio itself, cut to what is there, with a note, unless the
     size is the "unknown" a streaming encoder writes), and a FLAC file's sample count is checked
     against its last frame (and counted, when they disagree). Reads 8- to 32-bit integer and 32- or
-    64-bit float WAV samples. Throws CliError "cannot read <what>'path': why"; `role` names the
+    64-bit float WAV samples; other formats are refused. Throws CliError "cannot read <what>'path': why"; `role` names the
     file in notes ("the input"). */
 AudioInput openAudioInput (const juce::File& file, const juce::String& what, const juce::String& role);
 } // namespace velmora::cli

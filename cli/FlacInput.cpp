@@ -1,5 +1,7 @@
 #include "cli/FlacInput.h"
 
+#include <FLAC/stream_decoder.h>
+
 #include <array>
 #include <optional>
 #include <vector>
@@ -13,7 +15,6 @@ namespace
         int minBlock = 0, maxBlock = 0, channels = 0, bits = 0;
         juce::uint32 sampleRate = 0;
         juce::uint64 totalSamples = 0;
-        juce::int64 totalSamplesOffset = 0;  // of the byte holding the count's top four bits
         juce::int64 framesStart = 0;         // where the metadata ends
     };
 
@@ -53,7 +54,6 @@ namespace
                 info.bits = (((b[12] & 1) << 4) | (b[13] >> 4)) + 1;
                 info.totalSamples = ((juce::uint64) (b[13] & 0x0f) << 32) | ((juce::uint64) b[14] << 24)
                                     | ((juce::uint64) b[15] << 16) | ((juce::uint64) b[16] << 8) | b[17];
-                info.totalSamplesOffset = at + 4 + 13;
             }
             at += 4 + length;
         }
@@ -165,68 +165,166 @@ namespace
         return std::nullopt;
     }
 
-    /** The file as it is, but for a few bytes read as other values. */
-    class PatchedStream : public juce::InputStream
+    /** Decodes with the system's libFLAC, frame by frame, each checked against the stream
+        information before its samples are used: a frame of another channel count or sample size
+        (the framework's reader indexes past the decoder's buffers on one) ends the reading. */
+    class FlacReader : public juce::AudioFormatReader
     {
     public:
-        PatchedStream (std::unique_ptr<juce::InputStream> s, juce::int64 at, std::vector<juce::uint8> bytes)
-            : source (std::move (s)), patchStart (at), patch (std::move (bytes))
+        FlacReader (const juce::File& file, const StreamInfo& i)
+            : AudioFormatReader (nullptr, "FLAC file"), info (i), decoder (FLAC__stream_decoder_new())
         {
+            sampleRate = info.sampleRate;
+            numChannels = (unsigned int) info.channels;
+            bitsPerSample = (unsigned int) info.bits;
+            usesFloatingPointData = true;
+            lengthInSamples = (juce::int64) info.totalSamples;
+            if (decoder == nullptr
+                || FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), writeCallback, nullptr,
+                                                   errorCallback, this)
+                       != FLAC__STREAM_DECODER_INIT_STATUS_OK
+                || ! FLAC__stream_decoder_process_until_end_of_metadata (decoder))
+                throw BadInput { "damaged: its FLAC stream cannot be decoded" };
         }
 
-        juce::int64 getTotalLength() override { return source->getTotalLength(); }
-        bool isExhausted() override { return source->isExhausted(); }
-        juce::int64 getPosition() override { return source->getPosition(); }
-        bool setPosition (juce::int64 p) override { return source->setPosition (p); }
-
-        int read (void* dest, int numBytes) override
+        ~FlacReader() override
         {
-            const auto start = source->getPosition();
-            const int got = source->read (dest, numBytes);
-            for (size_t i = 0; i < patch.size(); ++i)
-                if (const auto at = patchStart + (juce::int64) i; at >= start && at < start + got)
-                    static_cast<juce::uint8*> (dest)[at - start] = patch[i];
-            return got;
+            if (decoder != nullptr)
+                FLAC__stream_decoder_delete (decoder);
+        }
+
+        /** Decodes every frame once, counting what they hold; then starts again from the top. */
+        juce::int64 countSamples()
+        {
+            counting = true;
+            FLAC__stream_decoder_process_until_end_of_stream (decoder);
+            counting = false;
+            if (badFrame)
+                throw BadInput { "damaged: a FLAC frame does not match the stream information" };
+            if (! FLAC__stream_decoder_reset (decoder) || ! FLAC__stream_decoder_process_until_end_of_metadata (decoder))
+                throw BadInput { "damaged: its FLAC stream cannot be decoded" };
+            nextSample = 0;
+            return counted;
+        }
+
+        bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
+                          juce::int64 startSampleInFile, int numSamples) override
+        {
+            auto* const* dest = reinterpret_cast<float* const*> (destSamples);
+            for (int done = 0; done < numSamples;)
+            {
+                const auto at = startSampleInFile + done;
+                const int offset = startOffsetInDestBuffer + done;
+                if (at >= lengthInSamples)
+                {
+                    for (int ch = 0; ch < numDestChannels; ++ch)
+                        if (dest[ch] != nullptr)
+                            std::fill (dest[ch] + offset, dest[ch] + startOffsetInDestBuffer + numSamples, 0.0f);
+                    return true;
+                }
+                if (at >= frameStart && at < frameStart + frameLength)
+                {
+                    const int n = (int) std::min<juce::int64> (numSamples - done, frameStart + frameLength - at);
+                    for (int ch = 0; ch < numDestChannels; ++ch)
+                        if (dest[ch] != nullptr)
+                            std::copy_n (frame.getReadPointer (ch, (int) (at - frameStart)), n, dest[ch] + offset);
+                    done += n;
+                    continue;
+                }
+                if (! decodeFrameAt (at))
+                    return false;
+            }
+            return true;
         }
 
     private:
-        std::unique_ptr<juce::InputStream> source;
-        juce::int64 patchStart;
-        std::vector<juce::uint8> patch;
+        bool decodeFrameAt (juce::int64 at)
+        {
+            const auto before = frameStart;
+            frameLength = 0;
+            if (at == nextSample)
+            {
+                frameStart = nextSample;
+                FLAC__stream_decoder_process_single (decoder);
+            }
+            else
+            {
+                // After a seek the decoder delivers the frame from the sample asked for on.
+                frameStart = at;
+                if (! FLAC__stream_decoder_seek_absolute (decoder, (FLAC__uint64) at))
+                    FLAC__stream_decoder_flush (decoder);
+            }
+            if (badFrame || frameLength == 0)
+            {
+                frameStart = before;
+                return false;
+            }
+            nextSample = frameStart + frameLength;
+            return true;
+        }
+
+        FLAC__StreamDecoderWriteStatus useFrame (const FLAC__Frame& f, const FLAC__int32* const* buffer)
+        {
+            if ((int) f.header.channels != info.channels || (int) f.header.bits_per_sample != info.bits)
+            {
+                badFrame = true;
+                return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+            }
+            const int n = (int) f.header.blocksize;
+            if (counting)
+            {
+                counted += n;
+                return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+            }
+            frame.setSize (info.channels, n, false, false, true);
+            const float scale = 1.0f / (float) (1ll << (info.bits - 1));
+            for (int ch = 0; ch < info.channels; ++ch)
+            {
+                auto* d = frame.getWritePointer (ch);
+                for (int i = 0; i < n; ++i)
+                    d[i] = (float) buffer[ch][i] * scale;
+            }
+            frameLength = n;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        }
+
+        static FLAC__StreamDecoderWriteStatus writeCallback (const FLAC__StreamDecoder*, const FLAC__Frame* f,
+                                                             const FLAC__int32* const buffer[], void* self)
+        {
+            return static_cast<FlacReader*> (self)->useFrame (*f, buffer);
+        }
+
+        // Lost sync and bad checksums: the decoder skips to the next frame, as players do.
+        static void errorCallback (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+        StreamInfo info;
+        FLAC__StreamDecoder* decoder;
+        juce::AudioBuffer<float> frame;
+        juce::int64 frameStart = 0, frameLength = 0, nextSample = 0, counted = 0;
+        bool counting = false, badFrame = false;
     };
 } // namespace
 
 FlacInput openFlac (const juce::File& file, juce::int64 streamStart, juce::int64 fileSize)
 {
-    auto in = file.createInputStream();
-    if (in == nullptr)
-        throw BadInput { "cannot open it" };
-    const auto info = readStreamInfo (*in, streamStart, fileSize);
-    if (info.sampleRate == 0)
-        throw BadInput { "no usable audio in it" };
+    StreamInfo info;
+    bool confirmed = false;
+    {
+        auto in = file.createInputStream();
+        if (in == nullptr)
+            throw BadInput { "cannot open it" };
+        info = readStreamInfo (*in, streamStart, fileSize);
+        if (info.sampleRate == 0)
+            throw BadInput { "no usable audio in it" };
+        confirmed = info.totalSamples > 0 && countFromLastFrame (*in, info, fileSize).value_or (0) == info.totalSamples;
+    }
 
     FlacInput result;
     result.declaredSamples = (juce::int64) info.totalSamples;
-    const bool confirmed = info.totalSamples > 0 && countFromLastFrame (*in, info, fileSize).value_or (0) == info.totalSamples;
-
-    std::unique_ptr<juce::InputStream> stream = std::move (in);
-    stream->setPosition (0);
-    if (info.totalSamples > 0 && ! confirmed)
-    {
-        // With no count in its header the decoder counts the frames itself, once, as it opens.
-        auto b13 = readBytes (*stream, info.totalSamplesOffset, 1)[0];
-        stream->setPosition (0);
-        stream = std::make_unique<PatchedStream> (std::move (stream), info.totalSamplesOffset,
-                                                  std::vector<juce::uint8> { (juce::uint8) (b13 & 0xf0), 0, 0, 0, 0 });
-    }
-
-    juce::FlacAudioFormat flac;
-    result.reader.reset (flac.createReaderFor (stream.get(), false));
-    if (result.reader == nullptr)
-        throw BadInput { "damaged: its FLAC stream cannot be decoded" };
-    stream.release();
-    if (confirmed)
-        result.reader->lengthInSamples = (juce::int64) info.totalSamples;  // the framework keeps only 32 bits of it
+    auto reader = std::make_unique<FlacReader> (file, info);
+    if (! confirmed)
+        reader->lengthInSamples = reader->countSamples();
+    result.reader = std::move (reader);
     return result;
 }
 } // namespace velmora::cli

@@ -148,6 +148,23 @@ namespace
         return bytes;
     }
 
+    Bytes aiff (const juce::AudioBuffer<float>& audio, const juce::File& scratch)
+    {
+        {
+            auto stream = std::make_unique<juce::FileOutputStream> (scratch);
+            std::unique_ptr<juce::AudioFormatWriter> writer (juce::AiffAudioFormat().createWriterFor (
+                stream.get(), rate, (unsigned int) audio.getNumChannels(), 16, {}, 0));
+            EXPECT_NE (writer, nullptr);
+            if (writer == nullptr)
+                return {};
+            stream.release();
+            writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        }
+        auto bytes = load (scratch);
+        scratch.deleteFile();
+        return bytes;
+    }
+
     /** The STREAMINFO sample count, 36 bits from byte 21 on. */
     void setFlacSampleCount (Bytes& b, juce::uint64 count)
     {
@@ -213,7 +230,7 @@ TEST (RenderInputs, HostileFilesAreRefusedInOneLineOrRenderWhatTheyHold)
     const Case cases[] {
         { "streaming WAV: both sizes unknown", withDataSize (0xffffffff, SIZE_MAX, 0xffffffff), nullptr, length, length },
         { "audio cut short", withDataSize ((juce::uint32) data.size(), 44 + (size_t) wholeCut * 8),
-          "the input is cut short: its header declares 0.50 s of audio but the file holds 0.20 s", wholeCut, wholeCut },
+          "the input is cut short: its header declares 24000 samples but the file holds 9600 (0.20 s); only those are rendered", wholeCut, wholeCut },
         { "cut inside a frame", withDataSize ((juce::uint32) data.size(), 44 + (size_t) wholeCut * 8 + 5),
           "the input is cut short", wholeCut, wholeCut },
         { "data size of 2 GB", withDataSize (0x7ffffff0, SIZE_MAX), "the input is cut short", length, length },
@@ -233,10 +250,11 @@ TEST (RenderInputs, HostileFilesAreRefusedInOneLineOrRenderWhatTheyHold)
         { "64-bit float", wav (audio, { 3, 64 }), nullptr, length, length },
         { "FLAC named .wav", flacBytes, nullptr, length, length },
         { "FLAC declaring 100 times its length", forgedFlac ((juce::uint64) length * 100),
-          "the input is cut short: its header declares 50.00 s of audio but the file holds 0.50 s", length, length },
+          "the input is cut short: its header declares 2400000 samples but the file holds 24000 (0.50 s)", length, length },
         { "FLAC declaring 2^35 samples", forgedFlac (1ull << 35), "the input is cut short", length, length },
-        { "FLAC cut short", cutFlac (0.6), "the input is cut short: its header declares 0.50 s", length / 4, (int) (0.6 * length) },
+        { "FLAC cut short", cutFlac (0.6), "the input is cut short: its header declares 24000 samples", length / 4, (int) (0.6 * length) },
         { "FLAC metadata past the end", flacMetadataPastEnd(), "its FLAC metadata runs past the end of the file" },
+        { "AIFF file", aiff (audio, dir.getChildFile ("scratch.aiff")), "it is an AIFF file, not a WAV or FLAC file" },
     };
 
     for (const auto& c : cases)
