@@ -214,6 +214,11 @@ TEST (RenderInputs, HostileFilesAreRefusedInOneLineOrRenderWhatTheyHold)
         setFlacSampleCount (b, count);
         return b;
     };
+    auto flacDeclaringEightChannels = [&] {
+        auto b = flacBytes;
+        b[20] = (char) ((b[20] & 0xf1) | (7 << 1));  // STREAMINFO: channels - 1, three bits
+        return b;
+    };
     auto cutFlac = [&] (double fraction) { return Bytes (flacBytes.begin(), flacBytes.begin() + (long) (fraction * (double) flacBytes.size())); };
     auto flacMetadataPastEnd = [&] {
         // A padding block after the stream information, claiming 16 MiB.
@@ -254,6 +259,8 @@ TEST (RenderInputs, HostileFilesAreRefusedInOneLineOrRenderWhatTheyHold)
         { "FLAC declaring 2^35 samples", forgedFlac (1ull << 35), "the input is cut short", length, length },
         { "FLAC cut short", cutFlac (0.6), "the input is cut short: its header declares 24000 samples", length / 4, (int) (0.6 * length) },
         { "FLAC metadata past the end", flacMetadataPastEnd(), "its FLAC metadata runs past the end of the file" },
+        { "FLAC of stereo frames declaring eight channels", flacDeclaringEightChannels(),
+          "damaged: a FLAC frame does not match the stream information" },
         { "AIFF file", aiff (audio, dir.getChildFile ("scratch.aiff")), "it is an AIFF file, not a WAV or FLAC file" },
     };
 
