@@ -197,7 +197,11 @@ namespace
         juce::int64 countSamples()
         {
             counting = true;
-            FLAC__stream_decoder_process_until_end_of_stream (decoder);
+            // Frame by frame, exactly as the render will read them.
+            while (FLAC__stream_decoder_process_single (decoder) && ! badFrame
+                   && FLAC__stream_decoder_get_state (decoder) < FLAC__STREAM_DECODER_END_OF_STREAM)
+            {
+            }
             counting = false;
             if (badFrame)
                 throw BadInput { "damaged: a FLAC frame does not match the stream information" };
@@ -276,15 +280,18 @@ namespace
                 counted += n;
                 return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
             }
-            frame.setSize (info.channels, n, false, false, true);
+            // One call into the decoder can hand over more than one frame (a damaged one, then the
+            // next): they follow each other.
+            const int from = (int) frameLength;
+            frame.setSize (info.channels, from + n, true, false, true);
             const float scale = 1.0f / (float) (1ll << (info.bits - 1));
             for (int ch = 0; ch < info.channels; ++ch)
             {
-                auto* d = frame.getWritePointer (ch);
+                auto* d = frame.getWritePointer (ch, from);
                 for (int i = 0; i < n; ++i)
                     d[i] = (float) buffer[ch][i] * scale;
             }
-            frameLength = n;
+            frameLength += n;
             return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
         }
 
@@ -294,7 +301,7 @@ namespace
             return static_cast<FlacReader*> (self)->useFrame (*f, buffer);
         }
 
-        // Lost sync and bad checksums: the decoder skips to the next frame, as players do.
+        // Lost sync and bad checksums: the decoder finds the next frame by itself, as players do.
         static void errorCallback (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
 
         StreamInfo info;

@@ -203,6 +203,7 @@ TEST (RenderInputs, HostileFilesAreRefusedInOneLineOrRenderWhatTheyHold)
         const char* message;  // the one line of a refusal, or the note of a render (none: nullptr)
         int minFrames = -1;   // -1: refused; else the frames rendered, at least this many ...
         int maxFrames = -1;   // ... and at most this many
+        bool sameAudio = true;  // the frames rendered are the audio written
     };
     auto withDataSize = [&] (juce::uint32 declared, size_t keepBytes, std::optional<juce::uint32> riffSize = std::nullopt) {
         auto b = riff ({ fmt, chunk ("data", data, declared) }, riffSize);
@@ -217,6 +218,11 @@ TEST (RenderInputs, HostileFilesAreRefusedInOneLineOrRenderWhatTheyHold)
     auto flacDeclaringEightChannels = [&] {
         auto b = flacBytes;
         b[20] = (char) ((b[20] & 0xf1) | (7 << 1));  // STREAMINFO: channels - 1, three bits
+        return b;
+    };
+    auto damagedFlac = [&] {
+        auto b = flacBytes;
+        b[b.size() / 2] = (char) ~b[b.size() / 2];
         return b;
     };
     auto cutFlac = [&] (double fraction) { return Bytes (flacBytes.begin(), flacBytes.begin() + (long) (fraction * (double) flacBytes.size())); };
@@ -257,6 +263,7 @@ TEST (RenderInputs, HostileFilesAreRefusedInOneLineOrRenderWhatTheyHold)
         { "FLAC declaring 100 times its length", forgedFlac ((juce::uint64) length * 100),
           "the input is cut short: its header declares 2400000 samples but the file holds 24000 (0.50 s)", length, length },
         { "FLAC declaring 2^35 samples", forgedFlac (1ull << 35), "the input is cut short", length, length },
+        { "FLAC with a damaged frame", damagedFlac(), nullptr, length, length, false },
         { "FLAC cut short", cutFlac (0.6), "the input is cut short: its header declares 24000 samples", length / 4, (int) (0.6 * length) },
         { "FLAC metadata past the end", flacMetadataPastEnd(), "its FLAC metadata runs past the end of the file" },
         { "FLAC of stereo frames declaring eight channels", flacDeclaringEightChannels(),
@@ -307,7 +314,7 @@ TEST (RenderInputs, HostileFilesAreRefusedInOneLineOrRenderWhatTheyHold)
         EXPECT_GE (out.getNumSamples(), c.minFrames);
         EXPECT_LE (out.getNumSamples(), c.maxFrames);
         EXPECT_EQ (out.getNumChannels(), 2);
-        if (out.getNumChannels() == 2)
+        if (out.getNumChannels() == 2 && c.sameAudio)
             EXPECT_LT (worstDifference (out, audio, std::min (out.getNumSamples(), length)), 1.0e-6f);
         dir.getChildFile ("out.wav").deleteFile();
     }
