@@ -142,11 +142,11 @@ namespace
     }
 
     /** Reads the frames the chunk table found, converting each sample to float directly. */
-    class WavReader : public juce::AudioFormatReader
+    class WavReader : public ExplainingReader
     {
     public:
         WavReader (juce::InputStream* in, const WavLayout& l)
-            : AudioFormatReader (in, "WAV file"), layout (l), frameBytes (l.bytesPerFrame())
+            : ExplainingReader (in, "WAV file"), layout (l), frameBytes (l.bytesPerFrame())
         {
             sampleRate = layout.sampleRate;
             numChannels = (unsigned int) layout.channels;
@@ -172,7 +172,10 @@ namespace
                 const int n = std::min (available - done, std::max (1, (int) bytes.size() / frameBytes));
                 const auto position = layout.dataStart + (startSampleInFile + done) * frameBytes;
                 if (! input->setPosition (position) || input->read (bytes.data(), n * frameBytes) != n * frameBytes)
+                {
+                    failure = "it ended early: was it changed while the render ran?";
                     return false;
+                }
                 convert (dest, std::min (numDestChannels, layout.channels), startOffsetInDestBuffer + done, n);
                 done += n;
             }
@@ -295,6 +298,13 @@ namespace
         throw BadInput { "not a WAV or FLAC file" };
     }
 } // namespace
+
+juce::String describeReadFailure (const juce::AudioFormatReader& reader)
+{
+    if (auto* explaining = dynamic_cast<const ExplainingReader*> (&reader); explaining != nullptr && explaining->failure.isNotEmpty())
+        return explaining->failure;
+    return "read error";
+}
 
 AudioInput openAudioInput (const juce::File& file, const juce::String& what, const juce::String& role)
 {

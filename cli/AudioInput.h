@@ -27,4 +27,7 @@ struct AudioInput
     64-bit float WAV samples; other formats are refused. Throws CliError "cannot read <what>'path': why"; `role` names the
     file in notes ("the input"). */
 AudioInput openAudioInput (const juce::File& file, const juce::String& what, const juce::String& role);
+
+/** Why the last read of a reader made by openAudioInput() failed, as the user should hear it. */
+juce::String describeReadFailure (const juce::AudioFormatReader& reader);
 } // namespace velmora::cli

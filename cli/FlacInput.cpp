@@ -168,11 +168,12 @@ namespace
     /** Decodes with the system's libFLAC, frame by frame, each checked against the stream
         information before its samples are used: a frame of another channel count or sample size
         (the framework's reader indexes past the decoder's buffers on one) ends the reading. */
-    class FlacReader : public juce::AudioFormatReader
+    class FlacReader : public ExplainingReader
     {
     public:
         FlacReader (const juce::File& file, const StreamInfo& i)
-            : AudioFormatReader (nullptr, "FLAC file"), info (i), decoder (FLAC__stream_decoder_new())
+            : ExplainingReader (nullptr, "FLAC file"), info (i), decoderOwner (FLAC__stream_decoder_new()),
+              decoder (decoderOwner.get())
         {
             sampleRate = info.sampleRate;
             numChannels = (unsigned int) info.channels;
@@ -183,14 +184,8 @@ namespace
                 || FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), writeCallback, nullptr,
                                                    errorCallback, this)
                        != FLAC__STREAM_DECODER_INIT_STATUS_OK
-                || ! FLAC__stream_decoder_process_until_end_of_metadata (decoder))
+                || ! FLAC__stream_decoder_process_until_end_of_metadata (decoder) || ! decodable())
                 throw BadInput { "damaged: its FLAC stream cannot be decoded" };
-        }
-
-        ~FlacReader() override
-        {
-            if (decoder != nullptr)
-                FLAC__stream_decoder_delete (decoder);
         }
 
         /** Decodes every frame once, counting what they hold; then starts again from the top. */
@@ -205,6 +200,8 @@ namespace
             counting = false;
             if (badFrame)
                 throw BadInput { "damaged: a FLAC frame does not match the stream information" };
+            if (! decodable())
+                throw BadInput { "damaged: its FLAC stream cannot be decoded" };
             if (! FLAC__stream_decoder_reset (decoder) || ! FLAC__stream_decoder_process_until_end_of_metadata (decoder))
                 throw BadInput { "damaged: its FLAC stream cannot be decoded" };
             nextSample = 0;
@@ -242,6 +239,12 @@ namespace
         }
 
     private:
+        /** False once the decoder gave up (on metadata it cannot parse, say): no frame will come. */
+        bool decodable() const
+        {
+            return FLAC__stream_decoder_get_state (decoder) <= FLAC__STREAM_DECODER_END_OF_STREAM;
+        }
+
         bool decodeFrameAt (juce::int64 at)
         {
             const auto before = frameStart;
@@ -260,6 +263,10 @@ namespace
             }
             if (badFrame || frameLength == 0)
             {
+                // A damaged stream whose last frame still names the full length.
+                failure = badFrame ? juce::String ("damaged: a FLAC frame does not match the stream information")
+                                   : "damaged: its FLAC frames end after " + juce::String (at) + " of the "
+                                         + juce::String (lengthInSamples) + " samples its header declares";
                 frameStart = before;
                 return false;
             }
@@ -304,7 +311,13 @@ namespace
         // Lost sync and bad checksums: the decoder finds the next frame by itself, as players do.
         static void errorCallback (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
 
+        struct DeleteDecoder
+        {
+            void operator() (FLAC__StreamDecoder* d) const { FLAC__stream_decoder_delete (d); }
+        };
+
         StreamInfo info;
+        std::unique_ptr<FLAC__StreamDecoder, DeleteDecoder> decoderOwner;  // deleted even when the constructor throws
         FLAC__StreamDecoder* decoder;
         juce::AudioBuffer<float> frame;
         juce::int64 frameStart = 0, frameLength = 0, nextSample = 0, counted = 0;

@@ -12,6 +12,14 @@ struct BadInput
     juce::String why;
 };
 
+/** A reader that can say why a read failed. */
+class ExplainingReader : public juce::AudioFormatReader
+{
+public:
+    using juce::AudioFormatReader::AudioFormatReader;
+    juce::String failure;  // set when a read fails
+};
+
 struct FlacInput
 {
     std::unique_ptr<juce::AudioFormatReader> reader;  // its length: the samples really there

@@ -714,12 +714,13 @@ RenderResult renderFile (const RenderOptions& options, const RenderCallbacks& ca
         }
         else if (! reader->read (&buffer, 0, n, start, true, true))
         {
-            throw CliError ("cannot read " + quoted (input) + ": read error");
+            throw CliError ("cannot read " + quoted (input) + ": " + describeReadFailure (*reader));
         }
     };
     loop.readSidechain = [&] (juce::AudioBuffer<float>& buffer, juce::int64 start, int n) {
         if (! sideReader->read (&buffer, 0, n, start, true, true))
-            throw CliError ("cannot read the sidechain " + quoted (options.sidechain) + ": read error");
+            throw CliError ("cannot read the sidechain " + quoted (options.sidechain) + ": "
+                            + describeReadFailure (*sideReader));
     };
     loop.channels = channels;
     loop.sideChannels = result.sidechainChannels;
