@@ -1,6 +1,8 @@
 #include "cli/Render.h"
 
+#include "cli/AudioInput.h"
 #include "cli/DemoSignal.h"
+#include "cli/OutputFiles.h"
 #include "cli/Plot.h"
 #include "processor/PluginProcessor.h"
 #include "processor/Presets.h"
@@ -11,7 +13,6 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <ostream>
 
@@ -22,21 +23,43 @@ namespace
     constexpr int maxBlockSize = 65536;
     constexpr double demoSampleRate = 48000.0;
     constexpr double progressMinimumSeconds = 10.0;
-    // A state block is a few kilobytes; the bound keeps a wrong file (or a device) from being read whole.
-    constexpr size_t maxStateFileBytes = 4 * 1024 * 1024;
+    // The plug-in's own cap on the XML text, plus the block's header and closing zero: no file
+    // the plug-in would refuse gets this far, and a wrong file (or a device) is never read whole.
+    constexpr juce::int64 maxStateFileBytes = (juce::int64) maxStateBytes + 9;
 
-    juce::String quoted (const juce::File& f) { return "'" + f.getFullPathName() + "'"; }
-
+    /** A plain decimal number, as in "-12", "+3.5", ".5" or "1e3"; strtod alone would also take
+        hexadecimal, "inf" and "nan". */
     std::optional<double> parseNumber (const juce::String& text)
     {
         const auto utf8 = text.trim().toStdString();
-        if (utf8.empty())
+        const char* c = utf8.c_str();
+        auto digits = [&c] {
+            const char* from = c;
+            while (*c >= '0' && *c <= '9')
+                ++c;
+            return c > from;
+        };
+        if (*c == '+' || *c == '-')
+            ++c;
+        bool mantissa = digits();
+        if (*c == '.')
+        {
+            ++c;
+            mantissa = digits() || mantissa;
+        }
+        if (! mantissa)
             return std::nullopt;
-        char* end = nullptr;
-        const double v = std::strtod (utf8.c_str(), &end);
-        if (end != utf8.c_str() + utf8.size())
+        if (*c == 'e' || *c == 'E')
+        {
+            ++c;
+            if (*c == '+' || *c == '-')
+                ++c;
+            if (! digits())
+                return std::nullopt;
+        }
+        if (*c != '\0')
             return std::nullopt;
-        return v;
+        return std::strtod (utf8.c_str(), nullptr);
     }
 
     // "100 ms", "100ms" and "100 MS" all name the same choice.
@@ -88,70 +111,18 @@ namespace
         return t.getIntValue();
     }
 
-    /** An input the render reads, named in messages as "the input" or "the sidechain". */
-    struct ReadFile
-    {
-        juce::File file;
-        const char* role;
-    };
-
-    /** Refuses a target that is a folder, has the wrong extension (when extensions are given), lies
-        in a missing folder or is (through any name or link) one of the files read. */
-    void checkTargetFile (const juce::File& target, const std::vector<ReadFile>& reads, const char* option,
-                          const char* extensions, const char* kind)
-    {
-        if (target.isDirectory())
-            throw CliError ("cannot write " + quoted (target) + ": it is a folder");
-        for (const auto& read : reads)
-        {
-            if (read.file == juce::File())
-                continue;
-            std::error_code ec;
-            const bool sameFile = target == read.file
-                                  || (target.exists()
-                                      && std::filesystem::equivalent (target.getFullPathName().toStdString(),
-                                                                      read.file.getFullPathName().toStdString(), ec));
-            if (sameFile)
-                throw CliError (juce::String ("refusing to overwrite ") + read.role + " " + quoted (read.file)
-                                + "; choose another name with " + option);
-        }
-        if (extensions != nullptr && ! target.hasFileExtension (extensions))
-            throw CliError ("cannot write " + quoted (target) + ": " + kind);
-        if (! target.getParentDirectory().isDirectory())
-            throw CliError ("cannot write " + quoted (target) + ": the folder "
-                            + quoted (target.getParentDirectory()) + " does not exist");
-    }
-
-    std::unique_ptr<juce::AudioFormatReader> openAudio (juce::AudioFormatManager& formats, const juce::File& file,
-                                                        const juce::String& what)
-    {
-        auto fail = [&] (const juce::String& why) { return CliError ("cannot read " + what + quoted (file) + ": " + why); };
-        if (! file.exists())
-            throw fail ("no such file");
-        if (file.isDirectory())
-            throw fail ("it is a folder");
-        if (! file.hasReadAccess())
-            throw fail ("permission denied");
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-        if (reader == nullptr)
-            throw fail ("not a WAV or FLAC file, or damaged");
-        if (! (reader->sampleRate > 0.0) || reader->numChannels == 0 || reader->lengthInSamples < 0)
-            throw fail ("no usable audio in it");
-        return reader;
-    }
-
     using ReadAudio = std::function<void (juce::AudioBuffer<float>&, juce::int64 start, int numSamples)>;
 
     struct RenderLoop
     {
-        RenderLoop (VelmoraAudioProcessor& p, juce::AudioFormatWriter& w, const juce::File& out)
+        RenderLoop (VelmoraAudioProcessor& p, juce::AudioFormatWriter& w, const PendingOutput& out)
             : processor (p), writer (w), output (out)
         {
         }
 
         VelmoraAudioProcessor& processor;
         juce::AudioFormatWriter& writer;
-        juce::File output;
+        const PendingOutput& output;
         ReadAudio readInput, readSidechain;
         int channels = 0, sideChannels = 0, blockSize = 512;
         juce::int64 length = 0, sideLength = 0;
@@ -212,7 +183,8 @@ namespace
                 const auto from = std::max (fed, skip), to = std::min (fed + n, skip + length);
                 const juce::AudioBuffer<float> main (io.getArrayOfWritePointers(), channels, n);
                 if (to > from && ! writer.writeFromAudioSampleBuffer (main, (int) (from - fed), (int) (to - from)))
-                    throw CliError ("cannot write " + quoted (output) + ": writing failed");
+                    throw CliError ("cannot write " + quoted (output.getTarget()) + ": "
+                                    + (output.getError().isNotEmpty() ? output.getError() : juce::String ("writing failed")));
                 fed += n;
                 if (progress)
                     progress ((double) fed / (double) total);
@@ -339,18 +311,26 @@ juce::String applySetting (juce::AudioProcessorValueTreeState& state, const Para
         return CliError ("bad value '" + text + "' for " + setting.id + ": expected " + expected);
     };
 
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p);
+    const bool isSwitch = dynamic_cast<juce::AudioParameterBool*> (p) != nullptr;
+    const auto expectedChoice = "an index or one of: " + (choice != nullptr ? choice->choices.joinIntoString (", ") : "");
+    const char* expectedSwitch = "0, 1, on, off, true or false";
+
     std::optional<double> value = parseNumber (text);
+    // A choice or a switch is a whole number: 1.5 is no index, and 0.4 neither off nor on.
+    if (value && (choice != nullptr || isSwitch) && std::isfinite (*value) && std::floor (*value) != *value)
+        throw badValue (choice != nullptr ? expectedChoice : juce::String (expectedSwitch));
     if (! value)
     {
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
+        if (choice != nullptr)
         {
             for (int i = 0; i < choice->choices.size() && ! value; ++i)
                 if (looseText (choice->choices[i]) == looseText (text))
                     value = i;
             if (! value)
-                throw badValue ("an index or one of: " + choice->choices.joinIntoString (", "));
+                throw badValue (expectedChoice);
         }
-        else if (dynamic_cast<juce::AudioParameterBool*> (p) != nullptr)
+        else if (isSwitch)
         {
             const auto t = text.toLowerCase();
             if (t == "on" || t == "true" || t == "yes")
@@ -358,7 +338,7 @@ juce::String applySetting (juce::AudioProcessorValueTreeState& state, const Para
             else if (t == "off" || t == "false" || t == "no")
                 value = 0.0;
             else
-                throw badValue ("0, 1, on, off, true or false");
+                throw badValue (expectedSwitch);
         }
         else
         {
@@ -479,40 +459,25 @@ namespace
         return aligned;
     }
 
-    /** Writes a hidden file beside the target, which replaces it only once complete. `write`
-        returns an error text, or an empty one on success. */
-    void writeWhole (const juce::File& target, const std::function<juce::String (juce::OutputStream&)>& write)
+    /** Writes the whole of `data` into the output's temporary file; a failure shows when it is committed. */
+    void writeBytes (PendingOutput& output, const void* data, size_t numBytes)
     {
-        juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
-        {
-            juce::FileOutputStream stream (temp.getFile());
-            if (stream.failedToOpen())
-                throw CliError ("cannot write " + quoted (target) + ": " + stream.getStatus().getErrorMessage().trim());
-            if (const auto error = write (stream); error.isNotEmpty())
-                throw CliError ("cannot write " + quoted (target) + ": " + error);
-            stream.flush();
-            if (stream.getStatus().failed())
-                throw CliError ("cannot write " + quoted (target) + ": " + stream.getStatus().getErrorMessage().trim());
-        }
-        if (! temp.overwriteTargetFileWithTemporary())
-            throw CliError ("cannot write " + quoted (target) + ": could not move the finished file into place");
+        output.createStream()->write (data, numBytes);
     }
 
-    void writePng (const juce::Image& image, const juce::File& target)
+    void writePng (const juce::Image& image, PendingOutput& output)
     {
-        writeWhole (target, [&] (juce::OutputStream& stream) {
-            juce::PNGImageFormat png;
-            return png.writeImageToStream (image, stream) ? juce::String() : juce::String ("PNG encoding failed");
-        });
+        juce::MemoryOutputStream png;
+        if (! juce::PNGImageFormat().writeImageToStream (image, png))
+            throw CliError ("cannot write " + quoted (output.getTarget()) + ": PNG encoding failed");
+        writeBytes (output, png.getData(), png.getDataSize());
     }
 
-    void writeState (VelmoraAudioProcessor& processor, const juce::File& target)
+    void writeState (VelmoraAudioProcessor& processor, PendingOutput& output)
     {
         juce::MemoryBlock block;
         processor.getStateInformation (block);
-        writeWhole (target, [&] (juce::OutputStream& stream) {
-            return stream.write (block.getData(), block.getSize()) ? juce::String() : juce::String ("writing failed");
-        });
+        writeBytes (output, block.getData(), block.getSize());
     }
 
     /** The processor itself ignores a block it cannot use; here that is an error the user sees. */
@@ -525,11 +490,15 @@ namespace
             throw fail ("it is a folder");
         if (! file.hasReadAccess())
             throw fail ("permission denied");
+        // A size the file system knows is checked before a byte is read; one it does not (a pipe)
+        // bounds the reading.
+        if (file.getSize() > maxStateFileBytes)
+            throw fail ("too large for a saved state");
         juce::FileInputStream in (file);
         if (! in.openedOk())
             throw fail (in.getStatus().getErrorMessage().trim());
         juce::MemoryBlock bytes;
-        if (in.readIntoMemoryBlock (bytes, (ssize_t) maxStateFileBytes + 1) > maxStateFileBytes)
+        if (in.readIntoMemoryBlock (bytes, (ssize_t) maxStateFileBytes + 1) > (size_t) maxStateFileBytes)
             throw fail ("too large for a saved state");
         const auto xml = readStateBlock (bytes.getData(), (int) bytes.getSize());
         if (xml == nullptr || ! stateTreeFromXml (*xml).isValid())
@@ -611,9 +580,13 @@ RenderResult renderFile (const RenderOptions& options, const RenderCallbacks& ca
         externoSetByUser = externoSetByUser || setting.id == ID::externo;
     }
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader, sideReader;
+    auto open = [&] (const juce::File& file, const char* what, const char* role) {
+        auto opened = openAudioInput (file, what, role);
+        for (const auto& n : opened.notes)
+            note (n);
+        return std::move (opened.reader);
+    };
     juce::AudioBuffer<float> demo;
     int fileChannels = 0;
     juce::int64 length = 0;
@@ -629,7 +602,7 @@ RenderResult renderFile (const RenderOptions& options, const RenderCallbacks& ca
     }
     else
     {
-        reader = openAudio (formats, input, {});
+        reader = open (input, "", "the input");
         result.sampleRate = reader->sampleRate;
         fileChannels = (int) reader->numChannels;
         length = reader->lengthInSamples;
@@ -642,7 +615,7 @@ RenderResult renderFile (const RenderOptions& options, const RenderCallbacks& ca
     const bool haveSidechain = options.sidechain != juce::File();
     if (haveSidechain)
     {
-        sideReader = openAudio (formats, options.sidechain, "the sidechain ");
+        sideReader = open (options.sidechain, "the sidechain ", "the sidechain");
         if (sideReader->sampleRate != result.sampleRate)
             throw CliError ("the sidechain " + quoted (options.sidechain) + " runs at "
                             + juce::String (sideReader->sampleRate) + " Hz but the input at "
@@ -719,21 +692,20 @@ RenderResult renderFile (const RenderOptions& options, const RenderCallbacks& ca
     // What the detector hears is not delayed, so listening needs no compensation.
     result.latencyCompensated = ! options.raw && ! options.listen && result.latencySamples > 0;
 
-    // Everything goes to a hidden file beside the target, which replaces it only once complete.
-    juce::TemporaryFile temp (result.output, juce::TemporaryFile::useHiddenFile);
-    auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile());
-    if (stream->failedToOpen())
-        throw CliError ("cannot write " + quoted (result.output) + ": "
-                        + stream->getStatus().getErrorMessage().trim());
-    auto* rawStream = stream.get();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (rawStream, result.sampleRate, (unsigned int) channels, options.bitsPerSample, {}, 0));
+    // Every output goes to a hidden file beside its target; the targets are replaced together,
+    // once all of them were written in full.
+    PendingOutput wavFile (result.output);
+    std::optional<PendingOutput> plotFile, stateFile;
+    if (options.plot != juce::File())
+        plotFile.emplace (options.plot);
+    if (options.saveState != juce::File())
+        stateFile.emplace (options.saveState);
+    std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
+        wavFile.createStream().release(), result.sampleRate, (unsigned int) channels, options.bitsPerSample, {}, 0));
     if (writer == nullptr)
         throw CliError ("cannot write " + quoted (result.output) + ": no WAV writer for this format");
-    stream.release();
 
-    RenderLoop loop (processor, *writer, result.output);
+    RenderLoop loop (processor, *writer, wavFile);
     loop.readInput = [&] (juce::AudioBuffer<float>& buffer, juce::int64 start, int n) {
         if (useDemo)
         {
@@ -742,12 +714,13 @@ RenderResult renderFile (const RenderOptions& options, const RenderCallbacks& ca
         }
         else if (! reader->read (&buffer, 0, n, start, true, true))
         {
-            throw CliError ("cannot read " + quoted (input) + ": read error");
+            throw CliError ("cannot read " + quoted (input) + ": " + describeReadFailure (*reader));
         }
     };
     loop.readSidechain = [&] (juce::AudioBuffer<float>& buffer, juce::int64 start, int n) {
         if (! sideReader->read (&buffer, 0, n, start, true, true))
-            throw CliError ("cannot read the sidechain " + quoted (options.sidechain) + ": read error");
+            throw CliError ("cannot read the sidechain " + quoted (options.sidechain) + ": "
+                            + describeReadFailure (*sideReader));
     };
     loop.channels = channels;
     loop.sideChannels = result.sidechainChannels;
@@ -793,22 +766,21 @@ RenderResult renderFile (const RenderOptions& options, const RenderCallbacks& ca
         note ("the sidechain was silent for two seconds while the input played (warning from "
               + juce::String (std::max<juce::int64> (0, loop.warningAt - loop.skip) / result.sampleRate, 2) + " s)");
 
-    writer->flush();
-    if (rawStream->getStatus().failed())
-        throw CliError ("cannot write " + quoted (result.output) + ": "
-                        + rawStream->getStatus().getErrorMessage().trim());
-    writer.reset();
-    if (! temp.overwriteTargetFileWithTemporary())
-        throw CliError ("cannot write " + quoted (result.output) + ": could not move the finished file into place");
-
-    if (options.plot != juce::File())
+    writer.reset();  // completes the header
+    std::vector<PendingOutput*> outputs { &wavFile };
+    if (plotFile)
     {
         result.plotFrames = alignFrames (published, frameCount, outputShift, gainShift);
         const auto labels = makePlotLabels (processor, options, result);
-        writePng (drawPlot (result.plotFrames, result.framePeriodSamples / result.sampleRate, labels), options.plot);
+        writePng (drawPlot (result.plotFrames, result.framePeriodSamples / result.sampleRate, labels), *plotFile);
+        outputs.push_back (&*plotFile);
     }
-    if (options.saveState != juce::File())
-        writeState (processor, options.saveState);
+    if (stateFile)
+    {
+        writeState (processor, *stateFile);
+        outputs.push_back (&*stateFile);
+    }
+    PendingOutput::commitAll (outputs);
     return result;
 }
 

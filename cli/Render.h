@@ -1,12 +1,12 @@
 #pragma once
 
+#include "cli/CliError.h"
 #include "engine/DisplayFrame.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
 #include <iosfwd>
-#include <stdexcept>
 #include <vector>
 
 namespace velmora
@@ -16,13 +16,6 @@ class VelmoraAudioProcessor;
 
 namespace velmora::cli
 {
-/** A failure the user can act on; its text is the whole message, without the program name. */
-class CliError : public std::runtime_error
-{
-public:
-    explicit CliError (const juce::String& message) : std::runtime_error (message.toStdString()) {}
-};
-
 struct ParameterSetting
 {
     juce::String id;

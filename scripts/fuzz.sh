@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the state and preset loaders with libFuzzer (clang, AddressSanitizer) in build-fuzz/.
+# Fuzzes the state and preset loaders and the renderer's audio file reader with libFuzzer (clang,
+# AddressSanitizer) in build-fuzz/.
 #   scripts/fuzz.sh [seconds]   each fuzzer runs this long (default 60) from the seed corpus
 # Every file in fuzz/crashes/ is replayed first as a regression input. The repository is not
 # changed: the fuzzers grow a copy of the seeds; what they find lands in build-fuzz/findings/,
@@ -16,7 +17,7 @@ velmora_configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELMORA_FUZZ=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=OFF
 # Serialised with any other build on this machine.
 flock /tmp/velmora-build.lock cmake --build "$build" --parallel "$JOBS" \
-  --target velmora_fuzz_state velmora_fuzz_preset
+  --target velmora_fuzz_state velmora_fuzz_preset velmora_fuzz_audio
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -29,7 +30,7 @@ crashes=()
 while IFS= read -r -d '' f; do crashes+=("$f"); done \
   < <(find "$VELMORA_ROOT/fuzz/crashes" -type f ! -name .gitkeep -print0 | sort -z)
 
-for kind in state preset; do
+for kind in state preset audio; do
   fuzzer="$build/fuzz/velmora_fuzz_$kind"
   if [ "${#crashes[@]}" -gt 0 ]; then
     echo "== $kind: ${#crashes[@]} regression inputs"

@@ -240,6 +240,9 @@ TEST (RenderState, BadPresetOrStateFailsWithNothingWritten)
         p.getStateInformation (block);
         dir.getChildFile ("state.wav").replaceWithData (block.getData(), block.getSize());
         dir.getChildFile ("cut.state").replaceWithData (block.getData(), block.getSize() / 2);
+        // A good block followed by more than any state holds: the size alone refuses it.
+        block.setSize (300 * 1024, true);
+        dir.getChildFile ("padded.state").replaceWithData (block.getData(), block.getSize());
         block.reset();
         juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("OTHER"), block);
         dir.getChildFile ("other.state").replaceWithData (block.getData(), block.getSize());
@@ -263,6 +266,7 @@ TEST (RenderState, BadPresetOrStateFailsWithNothingWritten)
         { "state file of another kind", { "--state", "junk.state" }, "not a saved Velmora state" },
         { "truncated state", { "--state", "cut.state" }, "not a saved Velmora state" },
         { "state of another plug-in", { "--state", "other.state" }, "not a saved Velmora state" },
+        { "state far larger than any", { "--state", "padded.state" }, "too large for a saved state" },
         { "state is a folder", { "--state", "folder.vpreset" }, "it is a folder" },
         { "bad state before a good preset", { "--state", "junk.state", "--preset", "Toms" }, "not a saved Velmora state" },
         { "saving over the input", { "--save-state", "in.wav" }, "refusing to overwrite the input" },

@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
 #include <regex>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,53 +61,98 @@ LoadedAudio readAudio (const juce::File& file)
     return result;
 }
 
-RunResult runRender (const std::vector<std::string>& args, const juce::File& workingFolder, const juce::File& home)
+namespace
+{
+    /** Everything a child needs, built before fork: only async-signal-safe calls follow it. */
+    struct ChildCommand
+    {
+        ChildCommand (const std::vector<std::string>& arguments, const juce::File& workingFolder, const RunSetup& setup)
+            : cwd (workingFolder.getFullPathName().toStdString()), args (arguments)
+        {
+            argv.push_back (const_cast<char*> (exe.c_str()));
+            for (auto& a : this->args)
+                argv.push_back (a.data());
+            argv.push_back (nullptr);
+
+            for (char** e = environ; *e != nullptr; ++e)
+                if (setup.home == juce::File() || std::strncmp (*e, "HOME=", 5) != 0)
+                    environment.emplace_back (*e);
+            if (setup.home != juce::File())
+                environment.push_back ("HOME=" + setup.home.getFullPathName().toStdString());
+            for (auto& e : environment)
+                envp.push_back (e.data());
+            envp.push_back (nullptr);
+        }
+
+        /** In the child: sets it up, runs the program, never returns. */
+        [[noreturn]] void exec (const char* outPath, const char* errPath, const RunSetup& setup)
+        {
+            const int o = open (outPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = open (errPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (o < 0 || e < 0 || chdir (cwd.c_str()) != 0 || dup2 (o, 1) < 0 || dup2 (e, 2) < 0)
+                _exit (126);
+            for (const int s : { SIGINT, SIGTERM, SIGHUP, SIGXFSZ })
+                signal (s, SIG_DFL);
+            if (setup.umask >= 0)
+                umask ((mode_t) setup.umask);
+            if (setup.fileSizeLimit >= 0)
+            {
+                const rlimit limit { (rlim_t) setup.fileSizeLimit, (rlim_t) setup.fileSizeLimit };
+                if (setrlimit (RLIMIT_FSIZE, &limit) != 0)
+                    _exit (125);
+            }
+            execve (exe.c_str(), argv.data(), envp.data());
+            _exit (127);
+        }
+
+        const std::string exe = VELMORA_RENDER_PATH;
+        std::string cwd;
+        std::vector<std::string> args, environment;
+        std::vector<char*> argv, envp;
+    };
+} // namespace
+
+RunResult runRender (const std::vector<std::string>& args, const juce::File& workingFolder, const RunSetup& setup)
 {
     const juce::TemporaryFile outFile (".out"), errFile (".err");
-    const std::string exe = VELMORA_RENDER_PATH;
     const std::string outPath = outFile.getFile().getFullPathName().toStdString();
     const std::string errPath = errFile.getFile().getFullPathName().toStdString();
-    const std::string cwd = workingFolder.getFullPathName().toStdString();
-
-    // Everything the child needs is built before fork: only async-signal-safe calls follow.
-    std::vector<char*> argv { const_cast<char*> (exe.c_str()) };
-    for (const auto& a : args)
-        argv.push_back (const_cast<char*> (a.c_str()));
-    argv.push_back (nullptr);
-
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (home == juce::File() || std::strncmp (*e, "HOME=", 5) != 0)
-            environment.emplace_back (*e);
-    if (home != juce::File())
-        environment.push_back ("HOME=" + home.getFullPathName().toStdString());
-    std::vector<char*> envp;
-    for (auto& e : environment)
-        envp.push_back (e.data());
-    envp.push_back (nullptr);
+    ChildCommand command (args, workingFolder, setup);
 
     const pid_t pid = fork();
     if (pid == 0)
-    {
-        const int o = open (outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int e = open (errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (o < 0 || e < 0 || chdir (cwd.c_str()) != 0 || dup2 (o, 1) < 0 || dup2 (e, 2) < 0)
-            _exit (126);
-        execve (exe.c_str(), argv.data(), envp.data());
-        _exit (127);
-    }
+        command.exec (outPath.c_str(), errPath.c_str(), setup);
 
     RunResult result;
     int status = 0;
     if (pid < 0 || waitpid (pid, &status, 0) != pid)
     {
-        ADD_FAILURE() << "cannot start " << exe;
+        ADD_FAILURE() << "cannot start " << command.exe;
         return result;
     }
     result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     result.out = outFile.getFile().loadFileAsString().toStdString();
     result.err = errFile.getFile().loadFileAsString().toStdString();
     return result;
+}
+
+RunResult runRender (const std::vector<std::string>& args, const juce::File& workingFolder, const juce::File& home)
+{
+    RunSetup setup;
+    setup.home = home;
+    return runRender (args, workingFolder, setup);
+}
+
+int startRender (const std::vector<std::string>& args, const juce::File& workingFolder)
+{
+    const RunSetup setup;
+    ChildCommand command (args, workingFolder, setup);
+    const pid_t pid = fork();
+    if (pid == 0)
+        command.exec ("/dev/null", "/dev/null", setup);
+    if (pid < 0)
+        ADD_FAILURE() << "cannot start " << command.exe;
+    return (int) pid;
 }
 
 juce::StringArray listFolder (const juce::File& folder)

@@ -36,10 +36,23 @@ struct RunResult
     std::string out, err;
 };
 
-/** Runs velmora-render with these arguments in `workingFolder`, capturing both streams. `home`,
-    when given, replaces HOME, and with it the user preset folder the program sees. */
+/** What the program runs with besides its arguments. */
+struct RunSetup
+{
+    juce::File home;                 // replaces HOME, and with it the user preset folder; none: as it is
+    int umask = -1;                  // -1: as it is
+    juce::int64 fileSizeLimit = -1;  // bytes any one file may grow to (RLIMIT_FSIZE); -1: no limit
+};
+
+/** Runs velmora-render with these arguments in `workingFolder`, capturing both streams. */
+RunResult runRender (const std::vector<std::string>& args, const juce::File& workingFolder, const RunSetup& setup);
+
 RunResult runRender (const std::vector<std::string>& args, const juce::File& workingFolder,
                      const juce::File& home = {});
+
+/** Starts velmora-render without waiting for it, its output thrown away; returns its process id.
+    SIGINT, SIGTERM and SIGHUP reach it with their default disposition, whatever the test's. */
+int startRender (const std::vector<std::string>& args, const juce::File& workingFolder);
 
 /** Every file and folder below `folder`, hidden ones included, as sorted relative paths. */
 juce::StringArray listFolder (const juce::File& folder);
