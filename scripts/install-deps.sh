@@ -5,7 +5,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 pkgs=(
-  build-essential g++ clang cmake ninja-build ccache pkg-config git ca-certificates
+  build-essential g++ clang clang-format cmake ninja-build ccache pkg-config git ca-certificates
   juce-modules-source juce-modules-source-data lv2-dev lilv-utils liblilv-dev
   libflac-dev libvorbis-dev libogg-dev libfreetype-dev libasound2-dev libjack-jackd2-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
