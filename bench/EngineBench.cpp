@@ -92,7 +92,6 @@ void BM_EngineGeneral (benchmark::State& state)
     config.lookaheadMs = lookahead;
     config.thresholdDb = -30.0;
     engine.applyConfig (config);
-    engine.configureInitial();
     std::vector<double> l (blockSize), r (blockSize);
     size_t pos = 0;
     for (auto _ : state)
@@ -133,7 +132,6 @@ void BM_EngineGeneralEq (benchmark::State& state)
         other.eq.bell2Hz = 200.0;
     }
     engine.applyConfig (config);
-    engine.configureInitial();
     std::vector<double> l (blockSize), r (blockSize);
     size_t pos = 0;
     bool toOther = true;
@@ -372,7 +370,6 @@ void BM_EngineDrum (benchmark::State& state)
     config.bleed = bandsDiffer ? 1.0 : 0.0;
     config.lengthMs = 100.0;
     engine.applyConfig (config);
-    engine.configureInitial();
     std::vector<double> l (blockSize), rr (blockSize);
     size_t pos = 0;
     for (auto _ : state)

@@ -197,6 +197,18 @@ void GateEngine::configureInitial() noexcept
     configured = true;
 }
 
+EngineMeters GateEngine::getMeters() const noexcept
+{
+    EngineMeters m;
+    m.gainDb = gainDb;
+    m.detectorLevelDb = blockDetectorMaxDb;
+    m.bandGains = bandGain;
+    for (size_t b = 0; b < 4; ++b)
+        m.bandGainsDb[b] = appliedMode == modeGeneral ? gainDb : levelToDb (bandGain[b]);
+    m.sidechainMissing = sidechainMissing;
+    return m;
+}
+
 bool GateEngine::gainAtRest() const noexcept
 {
     if (appliedMode == modeGeneral)
@@ -525,6 +537,12 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
         return;
     if (mono)
         mainR = mainL;
+    if (! configured)
+        configureInitial();
+    blockDetectorMaxDb = -120.0;
+    sidechainMissing = config.externalSidechain && sideL == nullptr;
+    if (! config.externalSidechain)
+        sideL = sideR = nullptr;
 
     const bool nonZeroLeft = vectormath::sanitise (mainL, n);
     const bool nonZeroRight = ! mono && vectormath::sanitise (mainR, n);

@@ -1080,6 +1080,12 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
         return;
     if (mono)
         mainR = mainL;
+    if (! configured)
+        configureInitial();
+    blockDetectorMaxDb = -120.0;
+    sidechainMissing = config.externalSidechain && sideL == nullptr;
+    if (! config.externalSidechain)
+        sideL = sideR = nullptr;
 
     bool silent = true;
     for (int32_t i = 0; i < n; ++i)

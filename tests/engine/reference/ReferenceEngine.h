@@ -6,6 +6,7 @@
 #include "engine/BandSplitter.h"
 #include "engine/DrumModeTable.h"
 #include "engine/EngineConfig.h"
+#include "engine/GateEngine.h"
 #include "engine/GateCore.h"
 #include "engine/SidechainEq.h"
 #include "engine/TptFilter.h"
@@ -466,6 +467,16 @@ public:
 
     /** Whether the gain engine has settled where silence leaves it (the idle skip needs it). */
     bool gainAtRest() const noexcept;
+
+    EngineMeters getMeters() const noexcept
+    {
+        EngineMeters m;
+        m.gainDb = gainDb;
+        m.detectorLevelDb = blockDetectorMaxDb;
+        m.bandGains = bandGain;
+        m.sidechainMissing = sidechainMissing;
+        return m;
+    }
 
 private:
     // Output-stage targets, worked out once per configuration rather than per sample.
