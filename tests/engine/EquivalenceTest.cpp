@@ -579,7 +579,7 @@ TEST (Equivalence, GateCoreFromLinearLevelsBitForBit)
         c.keep = unit (rng) < 0.5;
 
         GateCore fast;
-        reference::GateCore straight;
+        GateCore straight; // its plain step(), without the shortcuts of stepLevel()
         fast.sampleRate = straight.sampleRate = kRate;
         fast.setGateConfiguration (c);
         straight.setGateConfiguration (c);
