@@ -7,6 +7,7 @@
 #include "engine/HitDetector.h"
 #include "engine/LevelDetector.h"
 #include "engine/SidechainEq.h"
+#include "engine/SignalKernels.h"
 
 #include <array>
 #include <vector>
@@ -117,6 +118,10 @@ private:
     void updateOutputTargets() noexcept;
     void setOutputControlsToTargets() noexcept;
     void smoothOutputControls() noexcept;
+    void stepFade() noexcept;
+    kernels::GainStageOutput generalSample (double q, double p, double d0, double d1, double& maxLevel) noexcept;
+    kernels::GainStageOutput drumSample (double x0, double x1, double q, double p, double d0, double d1,
+                                         int32_t readIndex, bool mono) noexcept;
     bool outputControlsSettled() const noexcept;
     void writeRings (const double* left, const double* right, int32_t n) noexcept;
     void processPerSample (double* mainL, double* mainR, bool mono, const double* d0, const double* d1,
