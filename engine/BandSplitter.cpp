@@ -348,114 +348,6 @@ namespace
     }
 } // namespace
 
-// Overlap-save with the kernel cut into `parts` pieces of `partLength` taps: each piece convolves
-// its own window of the input (starting partLength further on per piece), and the pieces' spectra
-// products add up before one inverse transform per kernel. More pieces mean shorter transforms
-// for the same run of outputs.
-struct BandSplitter::Fft
-{
-    using Bins = std::complex<double>*;
-
-    int32_t size = 0;       // N
-    int32_t parts = 1;      // K
-    int32_t partLength = 0; // ceil ((2M + 1) / K)
-    int32_t outputs = 0;    // outputs per segment: N − partLength + 1
-    fftw_plan forward = nullptr, inverse = nullptr;
-    double* input = nullptr;
-    double* output = nullptr;
-    Bins product = nullptr;
-    std::vector<Bins> windows;                             // the input windows' spectra, one per piece
-    std::array<std::vector<Bins>, numKernels + 1> pieces;  // each kernel's pieces; the last: combined
-    bool ok = true;
-
-    Fft (int32_t n, int32_t k, int32_t kernelLength)
-        : size (n), parts (k), partLength ((kernelLength + k - 1) / k), outputs (n - partLength + 1)
-    {
-        input = fftw_alloc_real ((size_t) n);
-        output = fftw_alloc_real ((size_t) n);
-        product = allocateBins();
-        windows.resize ((size_t) k);
-        for (auto& w : windows)
-            w = allocateBins();
-        for (auto& kernel : pieces)
-        {
-            kernel.resize ((size_t) k);
-            for (auto& piece : kernel)
-                piece = allocateBins();
-        }
-
-        makePlannerSafe();
-        const std::lock_guard<std::mutex> lock (plannerMutex());
-        // Estimated plans: the same algorithm, and so the same rounding, on every run, so renders
-        // of the same input null to the last bit.
-        forward = fftw_plan_dft_r2c_1d (n, input, reinterpret_cast<fftw_complex*> (windows[0]), FFTW_ESTIMATE);
-        inverse = fftw_plan_dft_c2r_1d (n, reinterpret_cast<fftw_complex*> (product), output,
-                                        FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-        ok = ok && forward != nullptr && inverse != nullptr && input != nullptr && output != nullptr;
-    }
-
-    ~Fft()
-    {
-        {
-            const std::lock_guard<std::mutex> lock (plannerMutex());
-            if (forward != nullptr)
-                fftw_destroy_plan (forward);
-            if (inverse != nullptr)
-                fftw_destroy_plan (inverse);
-        }
-        fftw_free (input);
-        fftw_free (output);
-        fftw_free (product);
-        for (auto* w : windows)
-            fftw_free (w);
-        for (auto& kernel : pieces)
-            for (auto* piece : kernel)
-                fftw_free (piece);
-    }
-
-    Bins allocateBins()
-    {
-        auto* b = reinterpret_cast<Bins> (fftw_alloc_complex ((size_t) size / 2 + 1));
-        ok = ok && b != nullptr;
-        return b;
-    }
-
-    // The input from x[start] on into window w's spectrum; zeros past x[end − 1], so nothing stale
-    // reaches the transform. Every array comes from fftw_malloc, so the plan runs on any of them.
-    void transformWindow (const double* x, int32_t start, int32_t end, int32_t w) noexcept
-    {
-        const int32_t n = std::clamp (end - start, (int32_t) 0, size);
-        std::memcpy (input, x + start, (size_t) n * sizeof (double));
-        std::fill (input + n, input + size, 0.0);
-        fftw_execute_dft_r2c (forward, input, reinterpret_cast<fftw_complex*> (windows[(size_t) w]));
-    }
-
-    // A kernel's pieces, reversed (convolution runs the taps backwards; the outputs are
-    // correlations) and scaled by 1/N, so the inverse transform gives the sums themselves.
-    void transformKernel (const double* taps, int32_t length, int32_t which) noexcept
-    {
-        const double scale = 1.0 / (double) size;
-        for (int32_t j = 0; j < parts; ++j)
-        {
-            std::fill (input, input + size, 0.0);
-            for (int32_t i = 0; i < partLength; ++i)
-            {
-                const int32_t t = j * partLength + partLength - 1 - i;
-                input[i] = t < length ? taps[t] * scale : 0.0;
-            }
-            fftw_execute_dft_r2c (forward, input, reinterpret_cast<fftw_complex*> (pieces[(size_t) which][(size_t) j]));
-        }
-    }
-
-    Fft (const Fft&) = delete;
-    Fft& operator= (const Fft&) = delete;
-};
-
-void BandSplitter::FftDeleter::operator() (Fft* f) const noexcept
-{
-    delete f;
-}
-
 // Hop B, transforms of 2B, the kernels cut into P pieces of B taps. Hop h's outputs are the last
 // B points of the inverse of Σ_p X[h − p]·H[p], X[h] being the spectrum of the 2B inputs that end
 // with the hop's last. Stereo runs as one complex signal, left + i·right: the kernels are real, so
@@ -627,28 +519,6 @@ void BandSplitter::prepare (double sampleRate)
     if (path < 0 || path >= availablePaths())
         path = availablePaths() - 1;
 
-    // Overlap-save: transform sizes and numbers of pieces to choose from for each run of outputs.
-    // They take megabytes, and the partitioned form below covers every look-ahead the engine
-    // uses, so they are made only when asked for.
-    for (auto& f : ffts)
-        f.reset();
-    size_t made = 0;
-    for (int32_t n = 512; convolution == Convolution::fft && n <= 4096 && made < ffts.size(); n *= 2)
-        for (int32_t k = 1; k <= 3 && made < ffts.size(); ++k)
-        {
-            const int32_t piece = (length + k - 1) / k;
-            // Too few outputs per transform to be worth it, or more than any batch needs.
-            if (n - piece + 1 < 64 || (k == 1 && n / 2 - length + 1 >= maxBatch))
-                continue;
-            std::unique_ptr<Fft, FftDeleter> f (new Fft (n, k, length));
-            if (! f->ok)
-                continue;
-            for (int32_t c = 0; c < numKernels; ++c)
-                f->transformKernel (kernels[(size_t) c].data(), length, c);
-            ffts[made++] = std::move (f);
-        }
-    combinedTaps.assign ((size_t) length, 0.0);
-
     // Partitioned shapes for two to four pieces: the hop rounded up to a multiple of 8 whose
     // transform size is fast.
     for (auto& p : partitions)
@@ -676,69 +546,7 @@ void BandSplitter::prepare (double sampleRate)
         partitions[shapes++] = std::move (p);
     }
 
-    // The direct form's cost per output, kernel and tap pair, in ns: measured at 0.31 ns per
-    // multiply-add of a full AVX-512 register's worth of outputs.
-    const double lanes = path == 0 ? 2.0 : path == 1 ? 4.0 : 8.0;
-    directCostPerTap = 0.31 / lanes;
     reset();
-}
-
-BandSplitter::Fft* BandSplitter::cheaperFft (int32_t outputs, int32_t kernelCount) const noexcept
-{
-    if (convolution == Convolution::direct || outputs <= 0)
-        return nullptr;
-    if (convolution == Convolution::fft && forcedShape >= 0 && forcedShape < fftShapes())
-        return ffts[(size_t) forcedShape].get();
-    Fft* best = nullptr;
-    double bestCost = convolution == Convolution::fft
-                          ? std::numeric_limits<double>::infinity()
-                          : (double) outputs * kernelCount * (halfLength + 1) * directCostPerTap;
-    for (const auto& f : ffts)
-    {
-        if (f == nullptr)
-            break;
-        // In ns, as measured with FFTW's estimated plans: a transform about 0.12 N log2 N, a
-        // spectrum product and sum 0.6 per bin.
-        const double n = (double) f->size;
-        const double transform = 0.12 * n * std::log2 (n);
-        const int32_t segments = (outputs + f->outputs - 1) / f->outputs;
-        const double cost = segments * (f->parts * transform + kernelCount * (transform + 0.6 * f->parts * (n / 2 + 1)));
-        if (cost < bestCost)
-        {
-            bestCost = cost;
-            best = f.get();
-        }
-    }
-    return best;
-}
-
-void BandSplitter::convolveFft (Fft& f, const double* x, int32_t from, int32_t to, int32_t end, const int32_t* which,
-                                double* const* out, int32_t kernelCount) const noexcept
-{
-    const int32_t bins = f.size / 2 + 1;
-    const auto product = convolvers().products[(size_t) path];
-    for (int32_t k0 = from; k0 < to; k0 += f.outputs)
-    {
-        const int32_t n = std::min (f.outputs, to - k0);
-        for (int32_t j = 0; j < f.parts; ++j)
-            f.transformWindow (x, k0 + j * f.partLength, end, j);
-        for (int32_t c = 0; c < kernelCount; ++c)
-        {
-            const int32_t kernel = which[c] < 0 ? numKernels : which[c];
-            auto* p = reinterpret_cast<double*> (f.product);
-            for (int32_t j = 0; j < f.parts; ++j)
-                product (reinterpret_cast<const double*> (f.windows[(size_t) j]),
-                         reinterpret_cast<const double*> (f.pieces[(size_t) kernel][(size_t) j]), p, 2 * bins, j > 0);
-            fftw_execute (f.inverse);
-            // The circular result is the linear one from index partLength − 1 on.
-            std::memcpy (out[c] + k0, f.output + f.partLength - 1, (size_t) n * sizeof (double));
-        }
-    }
-}
-
-int32_t BandSplitter::fftShapes() const noexcept
-{
-    return (int32_t) std::count_if (ffts.begin(), ffts.end(), [] (const auto& f) { return f != nullptr; });
 }
 
 int32_t BandSplitter::partitionShapes() const noexcept
@@ -753,7 +561,7 @@ int32_t BandSplitter::partitionHop (int32_t index) const noexcept
 
 BandSplitter::Partitioned* BandSplitter::streamFor (int32_t ahead, int32_t ringSize) const noexcept
 {
-    if (convolution == Convolution::direct || convolution == Convolution::fft)
+    if (convolution == Convolution::direct)
         return nullptr;
     // A hop's outputs need its last input, B − 1 samples past its first output, and its oldest
     // window starts P·B before that first output: the ring must hold both (with a hop to spare).
@@ -973,18 +781,13 @@ void BandSplitter::computeCrossovers (int32_t channels, int32_t from, const std:
         streamCrossovers (channels, index.data(), outs, count);
         return;
     }
-    Fft* f = cheaperFft (batchLength - from, count);
     for (int32_t ch = 0; ch < channels; ++ch)
     {
         std::array<double*, numKernels> out {};
         for (int i = 0; i < count; ++i)
             out[(size_t) i] = crossover[(size_t) ch][(size_t) index[(size_t) i]].data();
-        if (f != nullptr)
-            convolveFft (*f, block[(size_t) ch].data(), from, batchLength, batchLength + length - 1, index.data(),
-                         out.data(), count);
-        else
-            convolvers().paths[(size_t) path][(size_t) count - 1] (block[(size_t) ch].data(), halfLength, half.data(),
-                                                                   out.data(), from, batchLength);
+        convolvers().paths[(size_t) path][(size_t) count - 1] (block[(size_t) ch].data(), halfLength, half.data(),
+                                                               out.data(), from, batchLength);
     }
 }
 
@@ -1033,22 +836,10 @@ void BandSplitter::computeCombined (int32_t channels, int32_t from, const std::a
         combinedHalf[(size_t) d] = t;
     }
     const double* half = combinedHalf.data();
-    Fft* f = cheaperFft (batchLength - from, 1);
-    if (f != nullptr)
-    {
-        for (int32_t i = 0; i <= halfLength; ++i)
-            combinedTaps[(size_t) (halfLength + i)] = combinedTaps[(size_t) (halfLength - i)] = half[i];
-        f->transformKernel (combinedTaps.data(), length, numKernels);
-    }
-    const int32_t combinedIndex = -1;
     for (int32_t ch = 0; ch < channels; ++ch)
     {
         double* out = combined[(size_t) ch].data();
-        if (f != nullptr)
-            convolveFft (*f, block[(size_t) ch].data(), from, batchLength, batchLength + length - 1, &combinedIndex,
-                         &out, 1);
-        else
-            convolvers().paths[(size_t) path][0] (block[(size_t) ch].data(), halfLength, &half, &out, from, batchLength);
+        convolvers().paths[(size_t) path][0] (block[(size_t) ch].data(), halfLength, &half, &out, from, batchLength);
     }
     combinedGains = gains;
     combinedReady = true;

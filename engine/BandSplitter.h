@@ -88,21 +88,14 @@ public:
 
     /** How the crossovers are computed: the cheapest way for the look-ahead at hand (streaming
         partitioned convolution wherever the look-ahead covers one of its hops, else direct), or
-        always one way (tests and benchmarks): direct, overlap-save per batch, or partitioned.
-        Overlap-save's transforms are made by prepare(), so choose it before. */
+        always one way (tests and benchmarks). */
     enum class Convolution
     {
         cheaper,
         direct,
-        fft,
         partitioned
     };
     void useConvolution (Convolution c) noexcept { convolution = c; }
-
-    /** With Convolution::fft, the transform size and number of kernel pieces to use: an index
-        below fftShapes(), or -1 for the cheapest. For tests. */
-    int32_t fftShapes() const noexcept;
-    void useFftShape (int32_t index) noexcept { forcedShape = index; }
 
     /** With Convolution::partitioned, the hop sizes to choose from: an index below
         partitionShapes(), or -1 for the cheapest whose hop the look-ahead covers. The hop size of
@@ -120,21 +113,7 @@ private:
 
     int32_t path = -1;
     Convolution convolution = Convolution::cheaper;
-    int32_t forcedShape = -1;
     int32_t forcedPartition = -1;
-
-    // Overlap-save through FFTW: for a few transform sizes, plans, buffers and the kernels'
-    // spectra, made in prepare().
-    struct Fft;
-    struct FftDeleter
-    {
-        void operator() (Fft*) const noexcept;
-    };
-    static constexpr int32_t maxFftShapes = 12;
-    std::array<std::unique_ptr<Fft, FftDeleter>, maxFftShapes> ffts;
-    std::vector<double> combinedTaps;
-    // The direct form's cost per output, kernel and tap pair, in the transforms' unit (ns).
-    double directCostPerTap = 1.0;
 
     // Uniformly partitioned convolution that streams across batches: each batch is one hop of B
     // outputs, and the input spectra of the last P hops are kept in a frequency-domain delay line,
@@ -179,10 +158,5 @@ private:
     void fillBatch (const Source& source, int32_t readPos, int32_t count, Partitioned* shape) noexcept;
     void computeCombined (int32_t channels, int32_t from, const std::array<double, 4>& gains) noexcept;
     void computeCrossovers (int32_t channels, int32_t from, const std::array<bool, numKernels>& which) noexcept;
-    Fft* cheaperFft (int32_t outputs, int32_t kernelCount) const noexcept;
-    // Outputs [from, to) of the kernels `which` (a crossover's index, or -1 for the combined
-    // kernel); x holds valid input up to x[end − 1].
-    void convolveFft (Fft& f, const double* x, int32_t from, int32_t to, int32_t end, const int32_t* which,
-                      double* const* out, int32_t kernelCount) const noexcept;
 };
 } // namespace velmora
