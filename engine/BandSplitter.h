@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/EngineConfig.h"
+#include "engine/SplitterKernels.h"
 
 #include <array>
 #include <complex>
@@ -10,17 +11,14 @@
 
 namespace velmora
 {
-/** Half-length M of the drum modes' linear-phase band splitter, which is also its latency. */
-int32_t bandSplitterLatency (double sampleRate) noexcept;
-
 /** Drum modes: a linear-phase FIR crossover at 500, 2000 and 6000 Hz that gives each of four
     bands its own gain. The output is g3·x[n−M] plus each crossover's low-pass times the gain
     step across it, so equal gains cost nothing and give exactly the input delayed by M. */
 class BandSplitter
 {
 public:
-    static constexpr int32_t numKernels = 3;
-    static constexpr std::array<double, numKernels> crossoverHz { 500.0, 2000.0, 6000.0 };
+    static constexpr int32_t numKernels = numSplitterKernels;
+    static constexpr std::array<double, numKernels> crossoverHz = splitterCrossoverHz;
     /** Room after the look-ahead buffers for the widest group of outputs computed at once. */
     static constexpr int32_t lanePadding = 32;
 

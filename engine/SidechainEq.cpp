@@ -1,5 +1,6 @@
 #include "engine/SidechainEq.h"
 
+#include "engine/CpuFeatures.h"
 #include "engine/VectorMath.h"
 
 #include <algorithm>
@@ -474,10 +475,10 @@ namespace
             kernels[(size_t) count++] = plainKernels<double, PlainRoot>();
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
             kernels[(size_t) count++] = plainKernels<RunDuo, DuoRoot>();
-            __builtin_cpu_init();
-            if (__builtin_cpu_supports ("avx2"))
+            const auto& cpu = cpu::features();
+            if (cpu.avx2)
                 kernels[(size_t) count++] = { quadFrames, quadDampings, quadAssembly };
-            if (__builtin_cpu_supports ("avx512f"))
+            if (cpu.avx512f)
                 kernels[(size_t) count++] = { octetFrames, octetDampings, octetAssembly };
 #endif
         }
@@ -1092,8 +1093,7 @@ namespace
 
     bool wavefrontAvailable() noexcept
     {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2");
+        return cpu::features().avx2;
     }
 
     // Decided when the library loads, so the audio thread never meets a first-use guard.
