@@ -1,5 +1,6 @@
 #include "engine/GateEngine.h"
 
+#include "engine/Constants.h"
 #include "engine/SignalKernels.h"
 #include "engine/VectorMath.h"
 
@@ -24,7 +25,7 @@ namespace
 
     inline double displayDb (double level) noexcept
     {
-        return level > 1e-6 ? 8.685889638065035 * std::log (level) : floorDb;
+        return level > 1e-6 ? dbPerNeper * std::log (level) : floorDb;
     }
 
     /** GENERAL mode's gains in dB for a run of detector input; returns the largest finite level.

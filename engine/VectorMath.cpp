@@ -1,5 +1,6 @@
 #include "engine/VectorMath.h"
 
+#include "engine/Constants.h"
 #include "engine/CpuFeatures.h"
 
 #include <algorithm>
@@ -12,9 +13,8 @@ namespace velmora::vectormath
 {
 namespace
 {
-    constexpr double dbToNatural = 0.11512925464970229;
-    // The drum modes' powers of ten use the constant rounded the other way.
-    constexpr double powerToNatural = 0.11512925464970228;
+    constexpr double dbToNatural = nepersPerDb;
+    constexpr double powerToNatural = nepersPerDbDrumGains;
     constexpr double closedDb = -119.95;
     constexpr double log2e = 1.4426950408889634;
     // ln 2 split so that n × ln2High is exact for the exponents met here (Cody and Waite).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Constants.h"
 #include "engine/GateEngine.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@ namespace velmora::test
 {
 constexpr double kRate = 48000.0;
 constexpr int32_t kBlock = 512;
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = pi;
 
 inline double dbToLinear (double db) { return std::pow (10.0, db / 20.0); }
 

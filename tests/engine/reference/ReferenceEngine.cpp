@@ -8,7 +8,6 @@ namespace velmora::reference
 {
 namespace
 {
-    constexpr double designPi = 3.14159265358979323846;
 
     struct Poles
     {
@@ -47,7 +46,7 @@ EqStages designEqFilter (const EqSectionSpec& section, double rate) noexcept
     EqStages out;
     const double fc = std::clamp (section.frequencyHz, 1.0, 0.49 * rate);
     const double q = std::clamp (section.q, 0.1, 40.0);
-    const double w0 = 2.0 * designPi * fc / rate;
+    const double w0 = 2.0 * pi * fc / rate;
     const double o = rate / (2.0 * fc);
     const double u = (1.0 - o * o) * (1.0 - o * o);
     const double sinHalf = std::sin (0.5 * w0);
@@ -76,7 +75,7 @@ EqStages designEqFilter (const EqSectionSpec& section, double rate) noexcept
     const int n = std::clamp (section.slopeDbPerOct / 12, 1, 4);
     for (int k = 1; k <= n; ++k)
     {
-        const double qk = 1.0 / (2.0 * std::sin ((2.0 * k - 1.0) * designPi / (4.0 * n)));
+        const double qk = 1.0 / (2.0 * std::sin ((2.0 * k - 1.0) * pi / (4.0 * n)));
         const Poles p = polesFor (1.0 / (2.0 * qk), w0);
         const double oq = o / qk;
         EqStages::Stage st;
@@ -346,20 +345,6 @@ void SidechainEq::process (double* left, double* right, int32_t n) noexcept
 
 namespace
 {
-    constexpr double splitterPi = 3.14159265358979323846;
-
-    double besselI0 (double x) noexcept
-    {
-        double sum = 0.0, term = 1.0;
-        for (int k = 0; k < 40; ++k)
-        {
-            if (k > 0)
-                term *= (0.5 * x) / (double) k;
-            sum += term * term;
-        }
-        return sum;
-    }
-
     inline double routedSample (const BandSplitter::Source& s, int32_t channel, int32_t pos) noexcept
     {
         const double l = s.left[pos];
@@ -385,25 +370,8 @@ void BandSplitter::prepare (double sampleRate)
 {
     halfLength = bandSplitterLatency (sampleRate);
     length = 2 * halfLength + 1;
-    const double i0Beta = besselI0 (5.0);
-    for (size_t c = 0; c < (size_t) numKernels; ++c)
-    {
-        const double omega = 2.0 * splitterPi * crossoverHz[c] / sampleRate;
-        auto& taps = kernels[c];
-        taps.assign ((size_t) length, 0.0);
-        double sum = 0.0;
-        for (int32_t i = 0; i < length; ++i)
-        {
-            const double d = (double) (i - halfLength);
-            const double s = i == halfLength ? omega / splitterPi : std::sin (d * omega) / (splitterPi * d);
-            const double r = d / (double) halfLength;
-            const double w = besselI0 (5.0 * std::sqrt (std::max (0.0, 1.0 - r * r))) / i0Beta;
-            taps[(size_t) i] = s * w;
-            sum += taps[(size_t) i];
-        }
-        for (auto& t : taps)
-            t /= sum;
-    }
+    // The kernels are the engine's own design: what differs here is only how they are run.
+    kernels = designSplitterKernels (sampleRate, halfLength);
     for (size_t ch = 0; ch < 2; ++ch)
         delayLine[ch].assign (2 * (size_t) length, 0.0);
     reset();

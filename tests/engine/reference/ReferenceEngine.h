@@ -7,6 +7,7 @@
 // hit detector, band closer) are the engine's own. See tests/engine/README.md.
 
 #include "engine/BandCloser.h"
+#include "engine/Constants.h"
 #include "engine/BandSplitter.h"
 #include "engine/DrumModeTable.h"
 #include "engine/EngineConfig.h"
