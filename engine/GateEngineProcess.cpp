@@ -230,7 +230,7 @@ void GateEngine::processGeneral (double* mainL, double* mainR, bool mono, const 
         });
     });
     blockDetectorMaxDb = std::max (blockDetectorMaxDb, displayDb (maxLevel));
-    gainDb = gate.gainNowDb;
+    gainDb = gate.getGainDb();
     vectormath::dbToGains (gains, gains, n);
 
     const kernels::OutputControls k { mixNow, wetSignNow, outputGainNow, deltaNow, bypassNow, listenNow, fadeLevel };
@@ -412,7 +412,7 @@ kernels::GainStageOutput GateEngine::generalSample (double q, double p, double d
     if (level > maxLevel && level <= largestFinite)
         maxLevel = level;
     const double c = gate.stepLevel (level);
-    gainDb = gate.gainNowDb;
+    gainDb = gate.getGainDb();
     return kernels::withRouting (appliedProcessRouting, [&] (auto routing) {
         return kernels::generalGainStage<decltype (routing)::value> (q, p, c, mixNow, wetSignNow);
     });

@@ -17,6 +17,9 @@ public:
     double lastOutputPeak() const noexcept { return engine.lastOutputPeak; }
     double bypassNow() const noexcept { return engine.bypassNow; }
     const LevelDetector& detector() const noexcept { return engine.detector; }
+    double peakEnvelope() const noexcept { return engine.detector.peakEnvelope; }
+    double meanSquare() const noexcept { return engine.detector.meanSquare; }
+    double rmsCoefficient() const noexcept { return engine.detector.rmsCoef; }
     const GateCore& gate() const noexcept { return engine.gate; }
     const HitDetector& hitDetector() const noexcept { return engine.hitDetector; }
     const BandCloser& bandCloser() const noexcept { return engine.bandCloser; }
