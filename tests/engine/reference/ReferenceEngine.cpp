@@ -793,9 +793,9 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
             }
             bandCloser.trackBandLevels (routedInput);
 
-            const double levelDb = hitDetector.levelDb;
+            const double levelDb = hitDetector.getLevelDb();
             blockDetectorMaxDb = std::max (blockDetectorMaxDb, levelDb);
-            const bool below = levelDb < hitDetector.effectiveThresholdDb - hitDetector.releaseMarginDb;
+            const bool below = levelDb < hitDetector.releaseLevelDb();
             bandCloser.step (hit, below, levelDb, bandGain);
 
             // The splitter reads splitterReadDelay back from this sample's write position; the
