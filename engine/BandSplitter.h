@@ -162,5 +162,8 @@ private:
     void fillBatch (const Source& source, int32_t readPos, int32_t count, Partitioned* shape) noexcept;
     void computeCombined (int32_t channels, int32_t from, const std::array<double, 4>& gains) noexcept;
     void computeCrossovers (int32_t channels, int32_t from, const std::array<bool, numKernels>& which) noexcept;
+    // processBlock's run with gains that move: the crossovers it lacks, then the mix per sample.
+    void mixCrossovers (int32_t channels, int32_t k0, int32_t m, const std::array<bool, numKernels>& used,
+                        const std::array<const double*, 4>& g, double* const* out) noexcept;
 };
 } // namespace velmora
