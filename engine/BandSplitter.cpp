@@ -1,620 +1,24 @@
 #include "engine/BandSplitter.h"
 
-#include <fftw3.h>
+#include "engine/SplitterConvolution.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
-
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
- #define VELMORA_X86_DISPATCH 1
-#else
- #define VELMORA_X86_DISPATCH 0
-#endif
 
 namespace velmora
 {
-int32_t bandSplitterLatency (double sampleRate) noexcept
-{
-    const auto m = (int32_t) std::floor (0.0032 * sampleRate);
-    return m < 2 ? 1 : m;
-}
-
-namespace
-{
-    constexpr double pi = 3.14159265358979323846;
-
-    double besselI0 (double x) noexcept
-    {
-        double sum = 0.0, term = 1.0;
-        for (int k = 0; k < 40; ++k)
-        {
-            if (k > 0)
-                term *= (0.5 * x) / (double) k;
-            sum += term * term;
-        }
-        return sum;
-    }
-
-#if defined(__GNUC__) || defined(__clang__)
-    // Vectors of two, four or eight doubles: the compiler maps them to whatever registers the target
-    // has. Every use is inlined, so GCC's calling-convention note on vector types does not apply.
- #if defined(__clang__)
-  #pragma clang diagnostic ignored "-Wpsabi"
- #else
-  #pragma GCC diagnostic ignored "-Wpsabi"
- #endif
-    typedef double Duo __attribute__ ((vector_size (16)));
-    typedef double Quad __attribute__ ((vector_size (32)));
-    typedef double Octet __attribute__ ((vector_size (64)));
-
-    template <typename Vec>
-    __attribute__ ((always_inline)) inline Vec loadVec (const double* p) noexcept
-    {
-        Vec v;
-        std::memcpy (&v, p, sizeof (v));
-        return v;
-    }
-
-    // out[c][k] = Σ taps_c[i]·x[k + i] over the 2M + 1 taps, for k in [from, to) rounded up to
-    // whole lane groups. The taps are symmetric, so each pair of inputs is added once and shared
-    // by every kernel; a group of outputs stays in registers across all taps.
-    template <int C, typename Vec, int V>
-    __attribute__ ((always_inline)) inline void convolveBody (const double* x, int32_t m, const double* const* half,
-                                                              double* const* out, int32_t from, int32_t to) noexcept
-    {
-        constexpr int width = (int) (sizeof (Vec) / sizeof (double));
-        constexpr int lanes = V * width;
-        static_assert (lanes <= BandSplitter::lanePadding);
-        for (int32_t k = from; k < to; k += lanes)
-        {
-            const double* centre = x + k + m;
-            Vec acc[C][V];
-            for (int v = 0; v < V; ++v)
-            {
-                const Vec centreValues = loadVec<Vec> (centre + width * v);
-                for (int c = 0; c < C; ++c)
-                    acc[c][v] = half[c][0] * centreValues;
-            }
-            for (int32_t d = 1; d <= m; ++d)
-            {
-                Vec pair[V];
-                for (int v = 0; v < V; ++v)
-                    pair[v] = loadVec<Vec> (centre - d + width * v) + loadVec<Vec> (centre + d + width * v);
-                for (int c = 0; c < C; ++c)
-                {
-                    const double t = half[c][d];
-                    for (int v = 0; v < V; ++v)
-                        acc[c][v] += t * pair[v];
-                }
-            }
-            for (int c = 0; c < C; ++c)
-                for (int v = 0; v < V; ++v)
-                    std::memcpy (out[c] + k + width * v, &acc[c][v], sizeof (Vec));
-        }
-    }
-
-#else
-    // Compilers without vector extensions: the same sums, one output at a time.
-    template <int C>
-    void convolveGeneric (const double* x, int32_t m, const double* const* half, double* const* out, int32_t from,
-                          int32_t to) noexcept
-    {
-        for (int32_t k = from; k < to; ++k)
-        {
-            const double* centre = x + k + m;
-            for (int c = 0; c < C; ++c)
-            {
-                double acc = half[c][0] * centre[0];
-                for (int32_t d = 1; d <= m; ++d)
-                    acc += half[c][d] * (centre[-d] + centre[d]);
-                out[c][k] = acc;
-            }
-        }
-    }
-#endif
-
-    using Convolver = void (*) (const double*, int32_t, const double* const*, double* const*, int32_t, int32_t) noexcept;
-
-#if defined(__GNUC__) || defined(__clang__)
-    // Register blocking per target: as many outputs at a time as the registers hold for three
-    // kernels (SSE2: 16 registers of two doubles; AVX2: 16 of four; AVX-512: 32 of eight).
-    template <int C>
-    void convolveGeneric (const double* x, int32_t m, const double* const* half, double* const* out, int32_t from,
-                          int32_t to) noexcept
-    {
-        convolveBody<C, Duo, 3> (x, m, half, out, from, to);
-    }
-#endif
-
-#if VELMORA_X86_DISPATCH
-    template <int C>
-    __attribute__ ((target ("avx2,fma"))) void convolveAvx2 (const double* x, int32_t m, const double* const* half,
-                                                            double* const* out, int32_t from, int32_t to) noexcept
-    {
-        convolveBody<C, Quad, 3> (x, m, half, out, from, to);
-    }
-
-    template <int C>
-    __attribute__ ((target ("avx512f,fma"))) void convolveAvx512 (const double* x, int32_t m, const double* const* half,
-                                                                 double* const* out, int32_t from, int32_t to) noexcept
-    {
-        convolveBody<C, Octet, 4> (x, m, half, out, from, to);
-    }
-#endif
-
-    // p (+)= x·h over interleaved complex values (re, im, re, im, ...): `values` doubles.
-    using SpectrumProduct = void (*) (const double*, const double*, double*, int32_t, bool) noexcept;
-
-    __attribute__ ((always_inline)) inline void spectrumProductTail (const double* x, const double* h, double* p,
-                                                                    int32_t from, int32_t values, bool accumulate) noexcept
-    {
-        for (int32_t b = from; b < values; b += 2)
-        {
-            const double re = x[b] * h[b] - x[b + 1] * h[b + 1];
-            const double im = x[b] * h[b + 1] + x[b + 1] * h[b];
-            p[b] = accumulate ? p[b] + re : re;
-            p[b + 1] = accumulate ? p[b + 1] + im : im;
-        }
-    }
-
-#if defined(__GNUC__) || defined(__clang__)
-    // Real parts, imaginary parts and swapped pairs, lane by lane.
-    template <typename Vec>
-    struct Lanes;
-    template <>
-    struct Lanes<Duo>
-    {
-        static Duo re (Duo v) noexcept { return __builtin_shufflevector (v, v, 0, 0); }
-        static Duo im (Duo v) noexcept { return __builtin_shufflevector (v, v, 1, 1); }
-        static Duo swap (Duo v) noexcept { return __builtin_shufflevector (v, v, 1, 0); }
-    };
-    template <>
-    struct Lanes<Quad>
-    {
-        static Quad re (Quad v) noexcept { return __builtin_shufflevector (v, v, 0, 0, 2, 2); }
-        static Quad im (Quad v) noexcept { return __builtin_shufflevector (v, v, 1, 1, 3, 3); }
-        static Quad swap (Quad v) noexcept { return __builtin_shufflevector (v, v, 1, 0, 3, 2); }
-    };
-    template <>
-    struct Lanes<Octet>
-    {
-        static Octet re (Octet v) noexcept { return __builtin_shufflevector (v, v, 0, 0, 2, 2, 4, 4, 6, 6); }
-        static Octet im (Octet v) noexcept { return __builtin_shufflevector (v, v, 1, 1, 3, 3, 5, 5, 7, 7); }
-        static Octet swap (Octet v) noexcept { return __builtin_shufflevector (v, v, 1, 0, 3, 2, 5, 4, 7, 6); }
-    };
-
-    template <typename Vec>
-    __attribute__ ((always_inline)) inline void spectrumProductBody (const double* x, const double* h, double* p,
-                                                                    int32_t values, bool accumulate) noexcept
-    {
-        constexpr int width = (int) (sizeof (Vec) / sizeof (double));
-        Vec sign;
-        for (int i = 0; i < width; ++i)
-            sign[i] = i % 2 == 0 ? -1.0 : 1.0;
-        int32_t b = 0;
-        for (; b + width <= values; b += width)
-        {
-            const Vec a = loadVec<Vec> (x + b);
-            const Vec c = loadVec<Vec> (h + b);
-            Vec prod = a * Lanes<Vec>::re (c) + Lanes<Vec>::swap (a) * Lanes<Vec>::im (c) * sign;
-            if (accumulate)
-                prod += loadVec<Vec> (p + b);
-            std::memcpy (p + b, &prod, sizeof (Vec));
-        }
-        spectrumProductTail (x, h, p, b, values, accumulate);
-    }
-
-    void spectrumProductGeneric (const double* x, const double* h, double* p, int32_t values, bool accumulate) noexcept
-    {
-        spectrumProductBody<Duo> (x, h, p, values, accumulate);
-    }
-#else
-    void spectrumProductGeneric (const double* x, const double* h, double* p, int32_t values, bool accumulate) noexcept
-    {
-        spectrumProductTail (x, h, p, 0, values, accumulate);
-    }
-#endif
-
-#if VELMORA_X86_DISPATCH
-    __attribute__ ((target ("avx2,fma"))) void spectrumProductAvx2 (const double* x, const double* h, double* p,
-                                                                     int32_t values, bool accumulate) noexcept
-    {
-        spectrumProductBody<Quad> (x, h, p, values, accumulate);
-    }
-
-    __attribute__ ((target ("avx512f,fma"))) void spectrumProductAvx512 (const double* x, const double* h, double* p,
-                                                                          int32_t values, bool accumulate) noexcept
-    {
-        spectrumProductBody<Octet> (x, h, p, values, accumulate);
-    }
-#endif
-
-    // The code paths this processor runs, plainest first.
-    struct Convolvers
-    {
-        std::array<std::array<Convolver, 3>, 3> paths {};
-        std::array<SpectrumProduct, 3> products {};
-        int32_t count = 1;
-
-        Convolvers() noexcept
-        {
-            paths[0] = { convolveGeneric<1>, convolveGeneric<2>, convolveGeneric<3> };
-            products[0] = spectrumProductGeneric;
-#if VELMORA_X86_DISPATCH
-            __builtin_cpu_init();
-            if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
-            {
-                products[(size_t) count] = spectrumProductAvx2;
-                paths[(size_t) count++] = { convolveAvx2<1>, convolveAvx2<2>, convolveAvx2<3> };
-            }
-            if (__builtin_cpu_supports ("avx512f"))
-            {
-                products[(size_t) count] = spectrumProductAvx512;
-                paths[(size_t) count++] = { convolveAvx512<1>, convolveAvx512<2>, convolveAvx512<3> };
-            }
-#endif
-        }
-    };
-
-    const Convolvers& convolvers() noexcept
-    {
-        static const Convolvers instance;
-        return instance;
-    }
-
-    inline double routedSample (const BandSplitter::Source& s, int32_t channel, int32_t pos) noexcept
-    {
-        const double l = s.left[pos];
-        const double r = s.right[pos];
-        switch (s.routing)
-        {
-            case routeLeft:  return l;
-            case routeRight: return r;
-            case routeMid:   return 0.5 * (l + r);
-            case routeSide:  return 0.5 * (l - r);
-            default:         return channel == 0 ? l : r;
-        }
-    }
-
-    inline int32_t channelsOf (const BandSplitter::Source& s) noexcept
-    {
-        return s.routing == routeAll && ! s.mono ? 2 : 1;
-    }
-
-    inline int32_t wrap (int32_t pos, int32_t size) noexcept
-    {
-        pos %= size;
-        return pos < 0 ? pos + size : pos;
-    }
-
-    // n routed input samples of one channel from ring position start on, across the wrap.
-    void copyRouted (const BandSplitter::Source& s, int32_t channel, int32_t start, int32_t n, double* dest) noexcept
-    {
-        int32_t pos = wrap (start, s.ringSize), done = 0;
-        while (done < n)
-        {
-            const int32_t run = std::min (n - done, s.ringSize - pos);
-            double* d = dest + done;
-            const double* l = s.left + pos;
-            const double* r = s.right + pos;
-            switch (s.routing)
-            {
-                case routeLeft:  std::memcpy (d, l, (size_t) run * sizeof (double)); break;
-                case routeRight: std::memcpy (d, r, (size_t) run * sizeof (double)); break;
-                case routeMid:   for (int32_t i = 0; i < run; ++i) d[i] = 0.5 * (l[i] + r[i]); break;
-                case routeSide:  for (int32_t i = 0; i < run; ++i) d[i] = 0.5 * (l[i] - r[i]); break;
-                default:         std::memcpy (d, channel == 0 ? l : r, (size_t) run * sizeof (double)); break;
-            }
-            done += run;
-            pos = 0;
-        }
-    }
-
-    // In ns, as measured with FFTW's estimated plans: a real transform of n points.
-    inline double transformCost (double n) noexcept
-    {
-        return 0.12 * n * std::log2 (n);
-    }
-
-    // Whether n is 2^a·5^b: the sizes FFTW's estimated plans run fast (factors of 3 and 7 cost up
-    // to twice as much per point here).
-    bool smooth (int32_t n) noexcept
-    {
-        for (int32_t f : { 2, 5 })
-            while (n % f == 0)
-                n /= f;
-        return n == 1;
-    }
-} // namespace
-
-// FFTW's planner is not reentrant, and other plug-ins in the host's process may plan at the same
-// time: its own lock makes every planner call in the process safe. Plans are made in prepare()
-// only; executing them needs no lock and allocates nothing.
-namespace
-{
-    std::mutex& plannerMutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-
-    void makePlannerSafe()
-    {
-        static std::once_flag once;
-        std::call_once (once, [] { fftw_make_planner_thread_safe(); });
-    }
-} // namespace
-
-// Overlap-save with the kernel cut into `parts` pieces of `partLength` taps: each piece convolves
-// its own window of the input (starting partLength further on per piece), and the pieces' spectra
-// products add up before one inverse transform per kernel. More pieces mean shorter transforms
-// for the same run of outputs.
-struct BandSplitter::Fft
-{
-    using Bins = std::complex<double>*;
-
-    int32_t size = 0;       // N
-    int32_t parts = 1;      // K
-    int32_t partLength = 0; // ceil ((2M + 1) / K)
-    int32_t outputs = 0;    // outputs per segment: N − partLength + 1
-    fftw_plan forward = nullptr, inverse = nullptr;
-    double* input = nullptr;
-    double* output = nullptr;
-    Bins product = nullptr;
-    std::vector<Bins> windows;                             // the input windows' spectra, one per piece
-    std::array<std::vector<Bins>, numKernels + 1> pieces;  // each kernel's pieces; the last: combined
-    bool ok = true;
-
-    Fft (int32_t n, int32_t k, int32_t kernelLength)
-        : size (n), parts (k), partLength ((kernelLength + k - 1) / k), outputs (n - partLength + 1)
-    {
-        input = fftw_alloc_real ((size_t) n);
-        output = fftw_alloc_real ((size_t) n);
-        product = allocateBins();
-        windows.resize ((size_t) k);
-        for (auto& w : windows)
-            w = allocateBins();
-        for (auto& kernel : pieces)
-        {
-            kernel.resize ((size_t) k);
-            for (auto& piece : kernel)
-                piece = allocateBins();
-        }
-
-        makePlannerSafe();
-        const std::lock_guard<std::mutex> lock (plannerMutex());
-        // Estimated plans: the same algorithm, and so the same rounding, on every run, so renders
-        // of the same input null to the last bit.
-        forward = fftw_plan_dft_r2c_1d (n, input, reinterpret_cast<fftw_complex*> (windows[0]), FFTW_ESTIMATE);
-        inverse = fftw_plan_dft_c2r_1d (n, reinterpret_cast<fftw_complex*> (product), output,
-                                        FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-        ok = ok && forward != nullptr && inverse != nullptr && input != nullptr && output != nullptr;
-    }
-
-    ~Fft()
-    {
-        {
-            const std::lock_guard<std::mutex> lock (plannerMutex());
-            if (forward != nullptr)
-                fftw_destroy_plan (forward);
-            if (inverse != nullptr)
-                fftw_destroy_plan (inverse);
-        }
-        fftw_free (input);
-        fftw_free (output);
-        fftw_free (product);
-        for (auto* w : windows)
-            fftw_free (w);
-        for (auto& kernel : pieces)
-            for (auto* piece : kernel)
-                fftw_free (piece);
-    }
-
-    Bins allocateBins()
-    {
-        auto* b = reinterpret_cast<Bins> (fftw_alloc_complex ((size_t) size / 2 + 1));
-        ok = ok && b != nullptr;
-        return b;
-    }
-
-    // The input from x[start] on into window w's spectrum; zeros past x[end − 1], so nothing stale
-    // reaches the transform. Every array comes from fftw_malloc, so the plan runs on any of them.
-    void transformWindow (const double* x, int32_t start, int32_t end, int32_t w) noexcept
-    {
-        const int32_t n = std::clamp (end - start, (int32_t) 0, size);
-        std::memcpy (input, x + start, (size_t) n * sizeof (double));
-        std::fill (input + n, input + size, 0.0);
-        fftw_execute_dft_r2c (forward, input, reinterpret_cast<fftw_complex*> (windows[(size_t) w]));
-    }
-
-    // A kernel's pieces, reversed (convolution runs the taps backwards; the outputs are
-    // correlations) and scaled by 1/N, so the inverse transform gives the sums themselves.
-    void transformKernel (const double* taps, int32_t length, int32_t which) noexcept
-    {
-        const double scale = 1.0 / (double) size;
-        for (int32_t j = 0; j < parts; ++j)
-        {
-            std::fill (input, input + size, 0.0);
-            for (int32_t i = 0; i < partLength; ++i)
-            {
-                const int32_t t = j * partLength + partLength - 1 - i;
-                input[i] = t < length ? taps[t] * scale : 0.0;
-            }
-            fftw_execute_dft_r2c (forward, input, reinterpret_cast<fftw_complex*> (pieces[(size_t) which][(size_t) j]));
-        }
-    }
-
-    Fft (const Fft&) = delete;
-    Fft& operator= (const Fft&) = delete;
-};
-
-void BandSplitter::FftDeleter::operator() (Fft* f) const noexcept
-{
-    delete f;
-}
-
-// Hop B, transforms of 2B, the kernels cut into P pieces of B taps. Hop h's outputs are the last
-// B points of the inverse of Σ_p X[h − p]·H[p], X[h] being the spectrum of the 2B inputs that end
-// with the hop's last. Stereo runs as one complex signal, left + i·right: the kernels are real, so
-// the inverse gives the left outputs in its real parts and the right in its imaginary parts, and
-// one complex transform costs about two thirds of the two real ones.
-struct BandSplitter::Partitioned
-{
-    using Bins = std::complex<double>*;
-    static constexpr int32_t centre = numKernels;       // the delayed input, a single tap at M
-    static constexpr int32_t combined = numKernels + 1; // Σ gain steps · crossovers + g3 · centre
-    static constexpr int32_t kernelCount = numKernels + 2;
-
-    int32_t hop = 0;    // B
-    int32_t size = 0;   // 2B
-    int32_t parts = 1;  // P
-    int32_t bins = 0;   // B + 1, for one real channel
-    double costPerOutput = 0.0;
-    fftw_plan forward = nullptr, inverse = nullptr;         // one channel: real transforms
-    fftw_plan pairForward = nullptr, pairInverse = nullptr; // stereo: complex transforms
-    double* input = nullptr;
-    double* output = nullptr;
-    Bins pairInput = nullptr, pairOutput = nullptr;
-    Bins product = nullptr;                            // size bins, or size for stereo
-    std::array<std::vector<Bins>, 2> spectra;          // [one channel, stereo] × P slots by hop
-    std::array<std::vector<int64_t>, 2> spectrumHop;   // the hop each slot's spectrum belongs to
-    std::array<std::array<std::vector<Bins>, kernelCount>, 2> pieces; // [one channel, stereo]
-    std::array<std::array<double, 4>, 2> combinedGains {};
-    std::array<bool, 2> combinedReady {};
-    bool ok = true;
-
-    Partitioned (int32_t b, int32_t p) : hop (b), size (2 * b), parts (p), bins (b + 1)
-    {
-        input = fftw_alloc_real ((size_t) size);
-        output = fftw_alloc_real ((size_t) size);
-        pairInput = allocate (size);
-        pairOutput = allocate (size);
-        product = allocate (size);
-        for (size_t form = 0; form < 2; ++form)
-        {
-            const int32_t n = form == 0 ? bins : size;
-            spectra[form].resize ((size_t) p);
-            for (auto& s : spectra[form])
-                s = allocate (n);
-            spectrumHop[form].assign ((size_t) p, -1);
-            for (auto& kernel : pieces[form])
-            {
-                kernel.resize ((size_t) p);
-                for (auto& piece : kernel)
-                    piece = allocate (n);
-            }
-        }
-        // Per output, for all three crossovers of a stereo hop.
-        const double t = transformCost ((double) size);
-        costPerOutput = 2.0 * (t + numKernels * (t + 0.6 * parts * bins)) / hop;
-
-        makePlannerSafe();
-        const std::lock_guard<std::mutex> lock (plannerMutex());
-        auto c = [] (Bins x) { return reinterpret_cast<fftw_complex*> (x); };
-        forward = fftw_plan_dft_r2c_1d (size, input, c (spectra[0][0]), FFTW_ESTIMATE);
-        inverse = fftw_plan_dft_c2r_1d (size, c (product), output, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-        pairForward = fftw_plan_dft_1d (size, c (pairInput), c (spectra[1][0]), FFTW_FORWARD, FFTW_ESTIMATE);
-        pairInverse = fftw_plan_dft_1d (size, c (product), c (pairOutput), FFTW_BACKWARD,
-                                        FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-        ok = ok && forward != nullptr && inverse != nullptr && pairForward != nullptr && pairInverse != nullptr
-             && input != nullptr && output != nullptr;
-    }
-
-    ~Partitioned()
-    {
-        {
-            const std::lock_guard<std::mutex> lock (plannerMutex());
-            for (auto plan : { forward, inverse, pairForward, pairInverse })
-                if (plan != nullptr)
-                    fftw_destroy_plan (plan);
-        }
-        fftw_free (input);
-        fftw_free (output);
-        for (auto* b : { pairInput, pairOutput, product })
-            fftw_free (b);
-        for (size_t form = 0; form < 2; ++form)
-        {
-            for (auto* s : spectra[form])
-                fftw_free (s);
-            for (auto& kernel : pieces[form])
-                for (auto* piece : kernel)
-                    fftw_free (piece);
-        }
-    }
-
-    Bins allocate (int32_t n)
-    {
-        auto* b = reinterpret_cast<Bins> (fftw_alloc_complex ((size_t) n));
-        ok = ok && b != nullptr;
-        return b;
-    }
-
-    // Taps j of a causal kernel h (h[j] weighs the input j samples back), piece by piece, scaled
-    // by 1/(2B) so the inverse transform gives the sums themselves; the stereo form takes the
-    // whole spectrum, the upper half being the mirrored conjugate of the lower.
-    template <typename Tap>
-    void transformKernel (int32_t which, Tap&& tap) noexcept
-    {
-        const double scale = 1.0 / (double) size;
-        for (int32_t p = 0; p < parts; ++p)
-        {
-            std::fill (input, input + size, 0.0);
-            for (int32_t j = 0; j < hop; ++j)
-                input[j] = tap (p * hop + j) * scale;
-            Bins half = pieces[0][(size_t) which][(size_t) p];
-            Bins whole = pieces[1][(size_t) which][(size_t) p];
-            fftw_execute_dft_r2c (forward, input, reinterpret_cast<fftw_complex*> (half));
-            for (int32_t k = 0; k < size; ++k)
-                whole[k] = k < bins ? half[k] : std::conj (half[size - k]);
-        }
-    }
-
-    void forget() noexcept
-    {
-        for (auto& hops : spectrumHop)
-            std::fill (hops.begin(), hops.end(), -1);
-        combinedReady = {};
-    }
-
-    Partitioned (const Partitioned&) = delete;
-    Partitioned& operator= (const Partitioned&) = delete;
-};
-
-void BandSplitter::PartitionedDeleter::operator() (Partitioned* p) const noexcept
-{
-    delete p;
-}
+using namespace splitter;
 
 void BandSplitter::prepare (double sampleRate)
 {
     halfLength = bandSplitterLatency (sampleRate);
     length = 2 * halfLength + 1;
-    const double i0Beta = besselI0 (5.0);
-
+    kernels = designSplitterKernels (sampleRate, halfLength);
     combinedHalf.assign ((size_t) halfLength + 1, 0.0);
     for (size_t c = 0; c < (size_t) numKernels; ++c)
-    {
-        const double omega = 2.0 * pi * crossoverHz[c] / sampleRate;
-        auto& taps = kernels[c];
-        taps.assign ((size_t) length, 0.0);
-        double sum = 0.0;
-        for (int32_t i = 0; i < length; ++i)
-        {
-            const double d = (double) (i - halfLength);
-            const double s = i == halfLength ? omega / pi : std::sin (d * omega) / (pi * d);
-            const double r = d / (double) halfLength;
-            const double w = besselI0 (5.0 * std::sqrt (std::max (0.0, 1.0 - r * r))) / i0Beta;
-            taps[(size_t) i] = s * w;
-            sum += taps[(size_t) i];
-        }
-        for (auto& t : taps)
-            t /= sum;
-
-        halfKernels[c].assign (taps.begin() + halfLength, taps.end());
-    }
+        halfKernels[c].assign (kernels[c].begin() + halfLength, kernels[c].end());
 
     for (size_t ch = 0; ch < 2; ++ch)
     {
@@ -626,28 +30,6 @@ void BandSplitter::prepare (double sampleRate)
     }
     if (path < 0 || path >= availablePaths())
         path = availablePaths() - 1;
-
-    // Overlap-save: transform sizes and numbers of pieces to choose from for each run of outputs.
-    // They take megabytes, and the partitioned form below covers every look-ahead the engine
-    // uses, so they are made only when asked for.
-    for (auto& f : ffts)
-        f.reset();
-    size_t made = 0;
-    for (int32_t n = 512; convolution == Convolution::fft && n <= 4096 && made < ffts.size(); n *= 2)
-        for (int32_t k = 1; k <= 3 && made < ffts.size(); ++k)
-        {
-            const int32_t piece = (length + k - 1) / k;
-            // Too few outputs per transform to be worth it, or more than any batch needs.
-            if (n - piece + 1 < 64 || (k == 1 && n / 2 - length + 1 >= maxBatch))
-                continue;
-            std::unique_ptr<Fft, FftDeleter> f (new Fft (n, k, length));
-            if (! f->ok)
-                continue;
-            for (int32_t c = 0; c < numKernels; ++c)
-                f->transformKernel (kernels[(size_t) c].data(), length, c);
-            ffts[made++] = std::move (f);
-        }
-    combinedTaps.assign ((size_t) length, 0.0);
 
     // Partitioned shapes for two to four pieces: the hop rounded up to a multiple of 8 whose
     // transform size is fast.
@@ -676,173 +58,8 @@ void BandSplitter::prepare (double sampleRate)
         partitions[shapes++] = std::move (p);
     }
 
-    // The direct form's cost per output, kernel and tap pair, in ns: measured at 0.31 ns per
-    // multiply-add of a full AVX-512 register's worth of outputs.
-    const double lanes = path == 0 ? 2.0 : path == 1 ? 4.0 : 8.0;
-    directCostPerTap = 0.31 / lanes;
     reset();
 }
-
-BandSplitter::Fft* BandSplitter::cheaperFft (int32_t outputs, int32_t kernelCount) const noexcept
-{
-    if (convolution == Convolution::direct || outputs <= 0)
-        return nullptr;
-    if (convolution == Convolution::fft && forcedShape >= 0 && forcedShape < fftShapes())
-        return ffts[(size_t) forcedShape].get();
-    Fft* best = nullptr;
-    double bestCost = convolution == Convolution::fft
-                          ? std::numeric_limits<double>::infinity()
-                          : (double) outputs * kernelCount * (halfLength + 1) * directCostPerTap;
-    for (const auto& f : ffts)
-    {
-        if (f == nullptr)
-            break;
-        // In ns, as measured with FFTW's estimated plans: a transform about 0.12 N log2 N, a
-        // spectrum product and sum 0.6 per bin.
-        const double n = (double) f->size;
-        const double transform = 0.12 * n * std::log2 (n);
-        const int32_t segments = (outputs + f->outputs - 1) / f->outputs;
-        const double cost = segments * (f->parts * transform + kernelCount * (transform + 0.6 * f->parts * (n / 2 + 1)));
-        if (cost < bestCost)
-        {
-            bestCost = cost;
-            best = f.get();
-        }
-    }
-    return best;
-}
-
-void BandSplitter::convolveFft (Fft& f, const double* x, int32_t from, int32_t to, int32_t end, const int32_t* which,
-                                double* const* out, int32_t kernelCount) const noexcept
-{
-    const int32_t bins = f.size / 2 + 1;
-    const auto product = convolvers().products[(size_t) path];
-    for (int32_t k0 = from; k0 < to; k0 += f.outputs)
-    {
-        const int32_t n = std::min (f.outputs, to - k0);
-        for (int32_t j = 0; j < f.parts; ++j)
-            f.transformWindow (x, k0 + j * f.partLength, end, j);
-        for (int32_t c = 0; c < kernelCount; ++c)
-        {
-            const int32_t kernel = which[c] < 0 ? numKernels : which[c];
-            auto* p = reinterpret_cast<double*> (f.product);
-            for (int32_t j = 0; j < f.parts; ++j)
-                product (reinterpret_cast<const double*> (f.windows[(size_t) j]),
-                         reinterpret_cast<const double*> (f.pieces[(size_t) kernel][(size_t) j]), p, 2 * bins, j > 0);
-            fftw_execute (f.inverse);
-            // The circular result is the linear one from index partLength − 1 on.
-            std::memcpy (out[c] + k0, f.output + f.partLength - 1, (size_t) n * sizeof (double));
-        }
-    }
-}
-
-int32_t BandSplitter::fftShapes() const noexcept
-{
-    return (int32_t) std::count_if (ffts.begin(), ffts.end(), [] (const auto& f) { return f != nullptr; });
-}
-
-int32_t BandSplitter::partitionShapes() const noexcept
-{
-    return (int32_t) std::count_if (partitions.begin(), partitions.end(), [] (const auto& p) { return p != nullptr; });
-}
-
-int32_t BandSplitter::partitionHop (int32_t index) const noexcept
-{
-    return index >= 0 && index < partitionShapes() ? partitions[(size_t) index]->hop : 0;
-}
-
-BandSplitter::Partitioned* BandSplitter::streamFor (int32_t ahead, int32_t ringSize) const noexcept
-{
-    if (convolution == Convolution::direct || convolution == Convolution::fft)
-        return nullptr;
-    // A hop's outputs need its last input, B − 1 samples past its first output, and its oldest
-    // window starts P·B before that first output: the ring must hold both (with a hop to spare).
-    auto fits = [ahead, ringSize] (const Partitioned& p) {
-        return p.hop <= ahead + 1 && (p.parts + 1) * p.hop + ahead < ringSize;
-    };
-    if (convolution == Convolution::partitioned && forcedPartition >= 0 && forcedPartition < partitionShapes())
-        return fits (*partitions[(size_t) forcedPartition]) ? partitions[(size_t) forcedPartition].get() : nullptr;
-    Partitioned* best = nullptr;
-    for (const auto& p : partitions)
-        if (p != nullptr && fits (*p) && (best == nullptr || p->costPerOutput < best->costPerOutput))
-            best = p.get();
-    return best;
-}
-
-void BandSplitter::streamCrossovers (int32_t channels, const int32_t* which, double* const* const* out,
-                                     int32_t kernelCount) noexcept
-{
-    Partitioned& s = *stream;
-    const auto form = (size_t) (channels == 2 ? 1 : 0);
-    auto& spectra = s.spectra[form];
-    auto& spectrumHop = s.spectrumHop[form];
-    // The spectra of this hop's window and the P − 1 before it; those of hops computed earlier are
-    // still there.
-    for (int32_t p = 0; p < s.parts; ++p)
-    {
-        const int64_t h = hopSerial - p;
-        const auto slot = (size_t) (h % s.parts);
-        if (spectrumHop[slot] == h)
-            continue;
-        const int32_t start = batchStart - (p + 1) * s.hop;
-        if (channels == 2)
-        {
-            // Left and right interleaved, across the wrap.
-            auto* z = reinterpret_cast<double*> (s.pairInput);
-            int32_t pos = wrap (start, batchSource.ringSize), done = 0;
-            while (done < s.size)
-            {
-                const int32_t run = std::min (s.size - done, batchSource.ringSize - pos);
-                for (int32_t i = 0; i < run; ++i)
-                {
-                    z[2 * (done + i)] = batchSource.left[pos + i];
-                    z[2 * (done + i) + 1] = batchSource.right[pos + i];
-                }
-                done += run;
-                pos = 0;
-            }
-            fftw_execute_dft (s.pairForward, reinterpret_cast<fftw_complex*> (s.pairInput),
-                              reinterpret_cast<fftw_complex*> (spectra[slot]));
-        }
-        else
-        {
-            copyRouted (batchSource, 0, start, s.size, s.input);
-            fftw_execute_dft_r2c (s.forward, s.input, reinterpret_cast<fftw_complex*> (spectra[slot]));
-        }
-        spectrumHop[slot] = h;
-    }
-
-    const auto product = convolvers().products[(size_t) path];
-    const int32_t values = 2 * (channels == 2 ? s.size : s.bins);
-    auto* acc = reinterpret_cast<double*> (s.product);
-    for (int32_t c = 0; c < kernelCount; ++c)
-    {
-        const auto kernel = (size_t) (which[c] < 0 ? Partitioned::combined : which[c]);
-        for (int32_t p = 0; p < s.parts; ++p)
-            product (reinterpret_cast<const double*> (spectra[(size_t) ((hopSerial - p) % s.parts)]),
-                     reinterpret_cast<const double*> (s.pieces[form][kernel][(size_t) p]), acc, values, p > 0);
-        // The circular result is the linear one in the second half.
-        if (channels == 2)
-        {
-            fftw_execute_dft (s.pairInverse, reinterpret_cast<fftw_complex*> (s.product),
-                              reinterpret_cast<fftw_complex*> (s.pairOutput));
-            const auto* z = reinterpret_cast<const double*> (s.pairOutput + s.hop);
-            double* l = out[0][c];
-            double* r = out[1][c];
-            for (int32_t i = 0; i < s.hop; ++i)
-            {
-                l[i] = z[2 * i];
-                r[i] = z[2 * i + 1];
-            }
-        }
-        else
-        {
-            fftw_execute_dft_c2r (s.inverse, reinterpret_cast<fftw_complex*> (s.product), s.output);
-            std::memcpy (out[0][c], s.output + s.hop, (size_t) s.hop * sizeof (double));
-        }
-    }
-}
-
 int32_t BandSplitter::availablePaths() noexcept
 {
     return convolvers().count;
@@ -852,7 +69,6 @@ void BandSplitter::usePath (int32_t index) noexcept
 {
     path = std::clamp (index, (int32_t) 0, availablePaths() - 1);
 }
-
 void BandSplitter::reset() noexcept
 {
     for (size_t ch = 0; ch < 2; ++ch)
@@ -973,18 +189,13 @@ void BandSplitter::computeCrossovers (int32_t channels, int32_t from, const std:
         streamCrossovers (channels, index.data(), outs, count);
         return;
     }
-    Fft* f = cheaperFft (batchLength - from, count);
     for (int32_t ch = 0; ch < channels; ++ch)
     {
         std::array<double*, numKernels> out {};
         for (int i = 0; i < count; ++i)
             out[(size_t) i] = crossover[(size_t) ch][(size_t) index[(size_t) i]].data();
-        if (f != nullptr)
-            convolveFft (*f, block[(size_t) ch].data(), from, batchLength, batchLength + length - 1, index.data(),
-                         out.data(), count);
-        else
-            convolvers().paths[(size_t) path][(size_t) count - 1] (block[(size_t) ch].data(), halfLength, half.data(),
-                                                                   out.data(), from, batchLength);
+        convolvers().paths[(size_t) path][(size_t) count - 1] (block[(size_t) ch].data(), halfLength, half.data(),
+                                                               out.data(), from, batchLength);
     }
 }
 
@@ -1033,22 +244,10 @@ void BandSplitter::computeCombined (int32_t channels, int32_t from, const std::a
         combinedHalf[(size_t) d] = t;
     }
     const double* half = combinedHalf.data();
-    Fft* f = cheaperFft (batchLength - from, 1);
-    if (f != nullptr)
-    {
-        for (int32_t i = 0; i <= halfLength; ++i)
-            combinedTaps[(size_t) (halfLength + i)] = combinedTaps[(size_t) (halfLength - i)] = half[i];
-        f->transformKernel (combinedTaps.data(), length, numKernels);
-    }
-    const int32_t combinedIndex = -1;
     for (int32_t ch = 0; ch < channels; ++ch)
     {
         double* out = combined[(size_t) ch].data();
-        if (f != nullptr)
-            convolveFft (*f, block[(size_t) ch].data(), from, batchLength, batchLength + length - 1, &combinedIndex,
-                         &out, 1);
-        else
-            convolvers().paths[(size_t) path][0] (block[(size_t) ch].data(), halfLength, &half, &out, from, batchLength);
+        convolvers().paths[(size_t) path][0] (block[(size_t) ch].data(), halfLength, &half, &out, from, batchLength);
     }
     combinedGains = gains;
     combinedReady = true;
@@ -1114,6 +313,46 @@ void BandSplitter::processWithCrossovers (const Source& source, int32_t readPos,
     nextReadPos = readPos + 1 == source.ringSize ? 0 : readPos + 1;
 }
 
+void BandSplitter::mixCrossovers (int32_t channels, int32_t k0, int32_t m, const std::array<bool, numKernels>& used,
+                                  const std::array<const double*, 4>& g, double* const* out) noexcept
+{
+    std::array<bool, numKernels> needed {};
+    bool any = false;
+    for (size_t c = 0; c < (size_t) numKernels; ++c)
+    {
+        needed[c] = used[c] && ! computed[c];
+        any = any || needed[c];
+    }
+    if (any)
+    {
+        computeCrossovers (channels, k0, needed);
+        for (size_t c = 0; c < (size_t) numKernels; ++c)
+            computed[c] = computed[c] || needed[c];
+    }
+    const double* g0 = g[0];
+    const double* g1 = g[1];
+    const double* g2 = g[2];
+    const double* g3 = g[3];
+    for (int32_t ch = 0; ch < channels; ++ch)
+    {
+        const double* x = block[(size_t) ch].data() + k0 + halfLength;
+        const double* y0 = crossover[(size_t) ch][0].data() + k0;
+        const double* y1 = crossover[(size_t) ch][1].data() + k0;
+        const double* y2 = crossover[(size_t) ch][2].data() + k0;
+        double* o = out[ch];
+        // A crossover whose step is 0 adds nothing, as in process().
+        for (int32_t i = 0; i < m; ++i)
+        {
+            const double d0 = g0[i] - g1[i], d1 = g1[i] - g2[i], d2 = g2[i] - g3[i];
+            double y = g3[i] * x[i];
+            y += d0 != 0.0 ? d0 * y0[i] : 0.0;
+            y += d1 != 0.0 ? d1 * y1[i] : 0.0;
+            y += d2 != 0.0 ? d2 * y2[i] : 0.0;
+            o[i] = y;
+        }
+    }
+}
+
 void BandSplitter::processBlock (const Source& source, int32_t readPos, int32_t count, int32_t ahead,
                                  const std::array<const double*, 4>& gains, double* outLeft, double* outRight) noexcept
 {
@@ -1171,37 +410,8 @@ void BandSplitter::processBlock (const Source& source, int32_t readPos, int32_t 
         }
         else
         {
-            std::array<bool, numKernels> needed {};
-            bool any = false;
-            for (size_t c = 0; c < (size_t) numKernels; ++c)
-            {
-                needed[c] = used[c] && ! computed[c];
-                any = any || needed[c];
-            }
-            if (any)
-            {
-                computeCrossovers (channels, k0, needed);
-                for (size_t c = 0; c < (size_t) numKernels; ++c)
-                    computed[c] = computed[c] || needed[c];
-            }
-            for (int32_t ch = 0; ch < channels; ++ch)
-            {
-                const double* x = block[(size_t) ch].data() + k0 + halfLength;
-                const double* y0 = crossover[(size_t) ch][0].data() + k0;
-                const double* y1 = crossover[(size_t) ch][1].data() + k0;
-                const double* y2 = crossover[(size_t) ch][2].data() + k0;
-                double* o = out[ch] + done;
-                // A crossover whose step is 0 adds nothing, as in process().
-                for (int32_t i = 0; i < m; ++i)
-                {
-                    const double d0 = g0[i] - g1[i], d1 = g1[i] - g2[i], d2 = g2[i] - g3[i];
-                    double y = g3[i] * x[i];
-                    y += d0 != 0.0 ? d0 * y0[i] : 0.0;
-                    y += d1 != 0.0 ? d1 * y1[i] : 0.0;
-                    y += d2 != 0.0 ? d2 * y2[i] : 0.0;
-                    o[i] = y;
-                }
-            }
+            double* const runOut[2] = { out[0] + done, out[1] + done };
+            mixCrossovers (channels, k0, m, used, { g0, g1, g2, g3 }, runOut);
         }
         lastGains = { g0[m - 1], g1[m - 1], g2[m - 1], g3[m - 1] };
         batchIndex += m;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/EngineConfig.h"
+#include "engine/SplitterKernels.h"
 
 #include <array>
 #include <complex>
@@ -10,17 +11,14 @@
 
 namespace velmora
 {
-/** Half-length M of the drum modes' linear-phase band splitter, which is also its latency. */
-int32_t bandSplitterLatency (double sampleRate) noexcept;
-
 /** Drum modes: a linear-phase FIR crossover at 500, 2000 and 6000 Hz that gives each of four
     bands its own gain. The output is g3·x[n−M] plus each crossover's low-pass times the gain
     step across it, so equal gains cost nothing and give exactly the input delayed by M. */
 class BandSplitter
 {
 public:
-    static constexpr int32_t numKernels = 3;
-    static constexpr std::array<double, numKernels> crossoverHz { 500.0, 2000.0, 6000.0 };
+    static constexpr int32_t numKernels = numSplitterKernels;
+    static constexpr std::array<double, numKernels> crossoverHz = splitterCrossoverHz;
     /** Room after the look-ahead buffers for the widest group of outputs computed at once. */
     static constexpr int32_t lanePadding = 32;
 
@@ -34,14 +32,13 @@ public:
         bool mono = false;
     };
 
-    int32_t halfLength = 1;
-    int32_t length = 3;
-    std::array<std::vector<double>, numKernels> kernels;
-    std::array<std::vector<double>, 2> delayLine;
-    std::array<int32_t, 2> writeIndex {};
-
     /** Designs the kernels and sizes every buffer. Allocates. */
     void prepare (double sampleRate);
+
+    /** M, the half-length and latency; N = 2M + 1 taps per kernel; the three low-pass kernels. */
+    int32_t getHalfLength() const noexcept { return halfLength; }
+    int32_t getLength() const noexcept { return length; }
+    const std::array<std::vector<double>, numKernels>& getKernels() const noexcept { return kernels; }
 
     /** Clears the delay lines and forgets the look-ahead. */
     void reset() noexcept;
@@ -88,21 +85,14 @@ public:
 
     /** How the crossovers are computed: the cheapest way for the look-ahead at hand (streaming
         partitioned convolution wherever the look-ahead covers one of its hops, else direct), or
-        always one way (tests and benchmarks): direct, overlap-save per batch, or partitioned.
-        Overlap-save's transforms are made by prepare(), so choose it before. */
+        always one way (tests and benchmarks). */
     enum class Convolution
     {
         cheaper,
         direct,
-        fft,
         partitioned
     };
     void useConvolution (Convolution c) noexcept { convolution = c; }
-
-    /** With Convolution::fft, the transform size and number of kernel pieces to use: an index
-        below fftShapes(), or -1 for the cheapest. For tests. */
-    int32_t fftShapes() const noexcept;
-    void useFftShape (int32_t index) noexcept { forcedShape = index; }
 
     /** With Convolution::partitioned, the hop sizes to choose from: an index below
         partitionShapes(), or -1 for the cheapest whose hop the look-ahead covers. The hop size of
@@ -118,23 +108,16 @@ public:
 private:
     static constexpr int32_t maxBatch = 2048;
 
+    int32_t halfLength = 1;
+    int32_t length = 3;
+    std::array<std::vector<double>, numKernels> kernels;
+    // The direct form's delay lines: each input stored twice, N apart.
+    std::array<std::vector<double>, 2> delayLine;
+    std::array<int32_t, 2> writeIndex {};
+
     int32_t path = -1;
     Convolution convolution = Convolution::cheaper;
-    int32_t forcedShape = -1;
     int32_t forcedPartition = -1;
-
-    // Overlap-save through FFTW: for a few transform sizes, plans, buffers and the kernels'
-    // spectra, made in prepare().
-    struct Fft;
-    struct FftDeleter
-    {
-        void operator() (Fft*) const noexcept;
-    };
-    static constexpr int32_t maxFftShapes = 12;
-    std::array<std::unique_ptr<Fft, FftDeleter>, maxFftShapes> ffts;
-    std::vector<double> combinedTaps;
-    // The direct form's cost per output, kernel and tap pair, in the transforms' unit (ns).
-    double directCostPerTap = 1.0;
 
     // Uniformly partitioned convolution that streams across batches: each batch is one hop of B
     // outputs, and the input spectra of the last P hops are kept in a frequency-domain delay line,
@@ -179,10 +162,8 @@ private:
     void fillBatch (const Source& source, int32_t readPos, int32_t count, Partitioned* shape) noexcept;
     void computeCombined (int32_t channels, int32_t from, const std::array<double, 4>& gains) noexcept;
     void computeCrossovers (int32_t channels, int32_t from, const std::array<bool, numKernels>& which) noexcept;
-    Fft* cheaperFft (int32_t outputs, int32_t kernelCount) const noexcept;
-    // Outputs [from, to) of the kernels `which` (a crossover's index, or -1 for the combined
-    // kernel); x holds valid input up to x[end − 1].
-    void convolveFft (Fft& f, const double* x, int32_t from, int32_t to, int32_t end, const int32_t* which,
-                      double* const* out, int32_t kernelCount) const noexcept;
+    // processBlock's run with gains that move: the crossovers it lacks, then the mix per sample.
+    void mixCrossovers (int32_t channels, int32_t k0, int32_t m, const std::array<bool, numKernels>& used,
+                        const std::array<const double*, 4>& g, double* const* out) noexcept;
 };
 } // namespace velmora

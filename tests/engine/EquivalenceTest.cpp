@@ -159,16 +159,13 @@ Run drive (const Scenario& sc, const Stereo& input, const Stereo* key)
         }
         if (changed)
             engine.applyConfig (config);
-        if (! engine.configured)
-            engine.configureInitial();
-        engine.blockDetectorMaxDb = -120.0;
         double* l = run.out.left.data() + start;
         double* r = sc.mono ? l : run.out.right.data() + start;
         const double* sl = key != nullptr ? key->left.data() + start : nullptr;
         const double* sr = key != nullptr ? key->right.data() + start : nullptr;
         engine.process (l, r, sc.mono, sl, sr, (int32_t) len);
-        run.gainDb.push_back (engine.gainDb);
-        run.detectorMaxDb.push_back (engine.blockDetectorMaxDb);
+        run.gainDb.push_back (engine.getMeters().gainDb);
+        run.detectorMaxDb.push_back (engine.getMeters().detectorLevelDb);
         start += len;
     }
     return run;
@@ -582,8 +579,9 @@ TEST (Equivalence, GateCoreFromLinearLevelsBitForBit)
         c.keep = unit (rng) < 0.5;
 
         GateCore fast;
-        reference::GateCore straight;
-        fast.sampleRate = straight.sampleRate = kRate;
+        GateCore straight; // its plain step(), without the shortcuts of stepLevel()
+        fast.setSampleRate (kRate);
+        straight.setSampleRate (kRate);
         fast.setGateConfiguration (c);
         straight.setGateConfiguration (c);
         fast.resetGain();
@@ -608,9 +606,9 @@ TEST (Equivalence, GateCoreFromLinearLevelsBitForBit)
                 const double x = levelToDb (level);
                 const double expected = straight.step (std::isfinite (x) ? x : -120.0);
                 ASSERT_EQ (g, expected) << "curve " << curveIndex << ", sample " << i << ", level " << level;
-                ASSERT_EQ (fast.gainNowDb, straight.gainNowDb) << "curve " << curveIndex << ", sample " << i;
-                ASSERT_EQ (fast.open, straight.open) << "curve " << curveIndex << ", sample " << i;
-                ASSERT_EQ (fast.holdCounter, straight.holdCounter) << "curve " << curveIndex << ", sample " << i;
+                ASSERT_EQ (fast.getGainDb(), straight.getGainDb()) << "curve " << curveIndex << ", sample " << i;
+                ASSERT_EQ (fast.isOpen(), straight.isOpen()) << "curve " << curveIndex << ", sample " << i;
+                ASSERT_EQ (fast.getHoldSamplesLeft(), straight.getHoldSamplesLeft()) << "curve " << curveIndex << ", sample " << i;
             }
         }
     }
