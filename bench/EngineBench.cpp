@@ -92,7 +92,6 @@ void BM_EngineGeneral (benchmark::State& state)
     config.lookaheadMs = lookahead;
     config.thresholdDb = -30.0;
     engine.applyConfig (config);
-    engine.configureInitial();
     std::vector<double> l (blockSize), r (blockSize);
     size_t pos = 0;
     for (auto _ : state)
@@ -133,7 +132,6 @@ void BM_EngineGeneralEq (benchmark::State& state)
         other.eq.bell2Hz = 200.0;
     }
     engine.applyConfig (config);
-    engine.configureInitial();
     std::vector<double> l (blockSize), r (blockSize);
     size_t pos = 0;
     bool toOther = true;
@@ -372,7 +370,6 @@ void BM_EngineDrum (benchmark::State& state)
     config.bleed = bandsDiffer ? 1.0 : 0.0;
     config.lengthMs = 100.0;
     engine.applyConfig (config);
-    engine.configureInitial();
     std::vector<double> l (blockSize), rr (blockSize);
     size_t pos = 0;
     for (auto _ : state)
@@ -402,10 +399,10 @@ BENCHMARK (BM_BandCloser);
 BENCHMARK (BM_BandSplitter)
     ->ArgNames ({ "rate", "path", "moving" })
     ->ArgsProduct ({ { 44100, 48000, 96000 }, { -1, 0, 1, 2 }, { 0, 1 } });
-// way: 0 the cheapest, 1 direct, 2 overlap-save FFT per batch, 3 streaming partitioned.
+// way: 0 the cheapest, 1 direct, 2 streaming partitioned.
 BENCHMARK (BM_BandSplitterBlock)
     ->ArgNames ({ "rate", "moving", "way", "chunk" })
-    ->ArgsProduct ({ { 48000, 96000 }, { 0, 1 }, { 0, 1, 2, 3 }, { 512, 64 } });
+    ->ArgsProduct ({ { 48000, 96000 }, { 0, 1 }, { 0, 1, 2 }, { 512, 64 } });
 BENCHMARK (BM_EngineDrum)
     ->ArgNames ({ "mode", "rate", "bandsDiffer", "chunk" })
     ->ArgsProduct ({ { 0, 1, 2 }, { 44100, 48000, 96000 }, { 1, 0 }, { 512, 64 } });

@@ -1,5 +1,7 @@
 #include "engine/BandCloser.h"
 
+#include "engine/Constants.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,7 +9,7 @@ namespace velmora
 {
 namespace
 {
-    inline double powerOfTenDb (double db) noexcept { return std::exp (db * 0.11512925464970228); }
+    inline double powerOfTenDb (double db) noexcept { return std::exp (db * nepersPerDbDrumGains); }
 } // namespace
 
 void BandCloser::prepare (double newSampleRate) noexcept
@@ -35,14 +37,14 @@ void BandCloser::configure (int32_t newMode, double newReductionDb, double newBl
     bandDecayPerSample = 2.0 * decayPerSample;
     maxDelay = std::pow (23.0 / 3.0, 1.0 - bleed) * 0.03 * sampleRate;
     depthDb = std::max (13.0, -reductionDb);
-    memoryFall = modeConstants[dcPeakMemoryFallDbPerSecond] / sampleRate;
-    ringRatio = std::pow (10.0, -modeConstants[dcRingLevelDb] / 20.0);
-    ringWindowMax = modeConstants[dcRingAllowanceMs] * 0.001 * sampleRate;
+    memoryFall = modeConstants.peakMemoryFallDbPerSecond / sampleRate;
+    ringRatio = std::pow (10.0, -modeConstants.ringLevelDb / 20.0);
+    ringWindowMax = modeConstants.ringAllowanceMs * 0.001 * sampleRate;
     ringWindow = hitStrength * ringWindowMax;
     minDelay = 0.03 * sampleRate;
     delay = minDelay + hitStrength * (maxDelay - minDelay);
     peakWindow = 0.012 * sampleRate;
-    const double accept = modeConstants[dcFullHitAcceptDb];
+    const double accept = modeConstants.fullHitAcceptDb;
     acceptDb = accept > 0.0 ? (1.0 - bleed) * 4.5 + accept + (softHits ? 18.0 : 0.0) : 1000.0;
 
     // The floor gain and the closing factors may have changed under the cached powers.

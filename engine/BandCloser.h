@@ -14,7 +14,7 @@ class BandCloser
 {
 public:
     int32_t mode = modeGeneral;
-    DrumModeRow modeConstants = drumModeRow (modeGeneral);
+    DrumModeConstants modeConstants = drumModeRow (modeGeneral);
     double sampleRate = 48000.0;
     double reductionDb = -40.0;
     double bleed = 0.0;
@@ -163,7 +163,7 @@ VELMORA_ALWAYS_INLINE void BandCloser::advance (bool hit, bool below, double lev
     for (size_t j = 1; j < 4; ++j)
     {
         extraDb[j] = 0.0;
-        const double h = modeConstants[(size_t) dcBand0Closing + j];
+        const double h = modeConstants.bandClosing[j];
         if (h > 0.0)
         {
             bandLevelMax[j] = std::max (bandLevel[j], bandLevelMax[j]);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/EngineConfig.h"
+#include "engine/SplitterKernels.h"
 
 #include <array>
 #include <complex>
@@ -10,17 +11,14 @@
 
 namespace velmora
 {
-/** Half-length M of the drum modes' linear-phase band splitter, which is also its latency. */
-int32_t bandSplitterLatency (double sampleRate) noexcept;
-
 /** Drum modes: a linear-phase FIR crossover at 500, 2000 and 6000 Hz that gives each of four
     bands its own gain. The output is g3·x[n−M] plus each crossover's low-pass times the gain
     step across it, so equal gains cost nothing and give exactly the input delayed by M. */
 class BandSplitter
 {
 public:
-    static constexpr int32_t numKernels = 3;
-    static constexpr std::array<double, numKernels> crossoverHz { 500.0, 2000.0, 6000.0 };
+    static constexpr int32_t numKernels = numSplitterKernels;
+    static constexpr std::array<double, numKernels> crossoverHz = splitterCrossoverHz;
     /** Room after the look-ahead buffers for the widest group of outputs computed at once. */
     static constexpr int32_t lanePadding = 32;
 
@@ -88,21 +86,14 @@ public:
 
     /** How the crossovers are computed: the cheapest way for the look-ahead at hand (streaming
         partitioned convolution wherever the look-ahead covers one of its hops, else direct), or
-        always one way (tests and benchmarks): direct, overlap-save per batch, or partitioned.
-        Overlap-save's transforms are made by prepare(), so choose it before. */
+        always one way (tests and benchmarks). */
     enum class Convolution
     {
         cheaper,
         direct,
-        fft,
         partitioned
     };
     void useConvolution (Convolution c) noexcept { convolution = c; }
-
-    /** With Convolution::fft, the transform size and number of kernel pieces to use: an index
-        below fftShapes(), or -1 for the cheapest. For tests. */
-    int32_t fftShapes() const noexcept;
-    void useFftShape (int32_t index) noexcept { forcedShape = index; }
 
     /** With Convolution::partitioned, the hop sizes to choose from: an index below
         partitionShapes(), or -1 for the cheapest whose hop the look-ahead covers. The hop size of
@@ -120,21 +111,7 @@ private:
 
     int32_t path = -1;
     Convolution convolution = Convolution::cheaper;
-    int32_t forcedShape = -1;
     int32_t forcedPartition = -1;
-
-    // Overlap-save through FFTW: for a few transform sizes, plans, buffers and the kernels'
-    // spectra, made in prepare().
-    struct Fft;
-    struct FftDeleter
-    {
-        void operator() (Fft*) const noexcept;
-    };
-    static constexpr int32_t maxFftShapes = 12;
-    std::array<std::unique_ptr<Fft, FftDeleter>, maxFftShapes> ffts;
-    std::vector<double> combinedTaps;
-    // The direct form's cost per output, kernel and tap pair, in the transforms' unit (ns).
-    double directCostPerTap = 1.0;
 
     // Uniformly partitioned convolution that streams across batches: each batch is one hop of B
     // outputs, and the input spectra of the last P hops are kept in a frequency-domain delay line,
@@ -179,10 +156,5 @@ private:
     void fillBatch (const Source& source, int32_t readPos, int32_t count, Partitioned* shape) noexcept;
     void computeCombined (int32_t channels, int32_t from, const std::array<double, 4>& gains) noexcept;
     void computeCrossovers (int32_t channels, int32_t from, const std::array<bool, numKernels>& which) noexcept;
-    Fft* cheaperFft (int32_t outputs, int32_t kernelCount) const noexcept;
-    // Outputs [from, to) of the kernels `which` (a crossover's index, or -1 for the combined
-    // kernel); x holds valid input up to x[end − 1].
-    void convolveFft (Fft& f, const double* x, int32_t from, int32_t to, int32_t end, const int32_t* which,
-                      double* const* out, int32_t kernelCount) const noexcept;
 };
 } // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Constants.h"
 #include "engine/EngineConfig.h"
 
 #include <algorithm>
@@ -105,7 +106,7 @@ public:
     /** Linear gain; at or below -119.95 dB exactly 0, so a fully closed gate is silent. */
     static double dbToGain (double db) noexcept
     {
-        return db <= -119.95 ? 0.0 : std::exp (db * 0.11512925464970229);
+        return db <= -119.95 ? 0.0 : std::exp (db * nepersPerDb);
     }
 
 private:

@@ -7,17 +7,75 @@
 #include "engine/HitDetector.h"
 #include "engine/LevelDetector.h"
 #include "engine/SidechainEq.h"
+#include "engine/SignalKernels.h"
 
 #include <array>
 #include <vector>
 
 namespace velmora
 {
+/** What the processor and the editor read from the engine after a chunk. */
+struct EngineMeters
+{
+    /** Gain now in dB: GENERAL mode the gate's gain, drum modes band 0's. */
+    double gainDb = 0.0;
+    /** Largest detector level of the last chunk, in dB (floor -120). */
+    double detectorLevelDb = -120.0;
+    /** The four band gains in dB, low to high; in GENERAL mode all four are gainDb. */
+    std::array<double, 4> bandGainsDb { 0.0, 0.0, 0.0, 0.0 };
+    /** The four band gains, linear, low to high, as a drum mode last left them. */
+    std::array<double, 4> bandGains { 1.0, 1.0, 1.0, 1.0 };
+    /** The external sidechain is switched on but the last chunk came without one. */
+    bool sidechainMissing = false;
+};
+
+class GateEngineProbe;
+
 /** The gate engine: all signal processing, in double precision, on the audio thread.
-    prepare() allocates; reset(), applyConfig() and process() never allocate or lock. */
+    prepare() allocates; reset(), applyConfig() and process() never allocate or lock.
+
+    Use: prepare(), then applyConfig() whenever the parameters change and process() for every
+    chunk. The first chunk after a reset takes the configuration at once; later structural
+    changes (mode, function, detector kind, latency, process routing) pass through a 5 ms fade
+    out and in, everything else acts at once. */
 class GateEngine
 {
 public:
+    GateEngine();
+
+    /** Sizes everything for a sample rate and largest block, then resets. Allocates. */
+    void prepare (double newSampleRate, int32_t newMaxBlockSize);
+
+    /** Clears all signal state; the next chunk starts unconfigured, from silence. */
+    void reset() noexcept;
+
+    /** The latency, in samples, that the current configuration implies. */
+    int32_t latencySamples() const noexcept;
+
+    /** Takes a new configuration; structural changes are deferred to a short fade. */
+    void applyConfig (const EngineConfig& newConfig) noexcept;
+
+    /** Processes n ≤ getMaxBlockSize() samples in place. For a mono input pass the same pointer
+        twice. sideL/sideR are the host's sidechain channels (the same pointer twice for a mono
+        one), null when it gives none; they are heard only while the external sidechain is on. */
+    void process (double* mainL, double* mainR, bool mono, const double* sideL, const double* sideR,
+                  int32_t n) noexcept;
+
+    /** The display values as the last chunk left them. */
+    EngineMeters getMeters() const noexcept;
+
+    /** The configuration last pushed in. */
+    const EngineConfig& getConfig() const noexcept { return config; }
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    int32_t getMaxBlockSize() const noexcept { return maxBlockSize; }
+
+    /** The audio delay in force, in samples: latencySamples() once a pending fade has passed. */
+    int32_t getAppliedLatencySamples() const noexcept { return delaySamples; }
+
+private:
+    friend class GateEngineProbe; // the engine's tests look at the state behind the meters
+
     double sampleRate = 48000.0;
     double rampStep = 1.0;
     double fadeLevel = 1.0;
@@ -50,40 +108,20 @@ public:
     BandSplitter bandSplitter;
     EngineConfig config;
 
-    GateEngine();
-
-    /** Sizes everything for a sample rate and largest block, then resets. Allocates. */
-    void prepare (double newSampleRate, int32_t newMaxBlockSize);
-
-    /** Clears all signal state; the next chunk starts unconfigured, from silence. */
-    void reset() noexcept;
-
-    /** The latency, in samples, that the current configuration implies. */
-    int32_t latencySamples() const noexcept;
-
-    /** Takes a new configuration; structural changes are deferred to a short fade. */
-    void applyConfig (const EngineConfig& newConfig) noexcept;
-
-    /** First chunk after a reset: take the configuration at once, without a fade. */
-    void configureInitial() noexcept;
-
-    /** Processes n ≤ maxBlockSize samples in place. For a mono input pass the same pointer
-        twice; sideL/sideR are null when no sidechain is used. */
-    void process (double* mainL, double* mainR, bool mono, const double* sideL, const double* sideR,
-                  int32_t n) noexcept;
-
-    /** Whether the gain engine has settled where silence leaves it (the idle skip needs it). */
-    bool gainAtRest() const noexcept;
-
-private:
     // Output-stage targets, worked out once per configuration rather than per sample.
     double mixTarget = 1.0, wetSignTarget = 1.0, outputGainTarget = 1.0;
     double deltaTarget = 0.0, bypassTarget = 0.0, listenTarget = 0.0;
 
+    void configureInitial() noexcept;
+    bool gainAtRest() const noexcept;
     void applyStateFromConfig() noexcept;
     void updateOutputTargets() noexcept;
     void setOutputControlsToTargets() noexcept;
     void smoothOutputControls() noexcept;
+    void stepFade() noexcept;
+    kernels::GainStageOutput generalSample (double q, double p, double d0, double d1, double& maxLevel) noexcept;
+    kernels::GainStageOutput drumSample (double x0, double x1, double q, double p, double d0, double d1,
+                                         int32_t readIndex, bool mono) noexcept;
     bool outputControlsSettled() const noexcept;
     void writeRings (const double* left, const double* right, int32_t n) noexcept;
     void processPerSample (double* mainL, double* mainR, bool mono, const double* d0, const double* d1,

@@ -21,25 +21,25 @@ void HitDetector::prepare (double newSampleRate) noexcept
 
 void HitDetector::configure (int32_t newMode, double newThresholdDb, bool newSoftHits) noexcept
 {
-    const DrumModeRow& row = drumModeRow (newMode);
+    const DrumModeConstants& row = drumModeRow (newMode);
     mode = newMode;
     thresholdDb = newThresholdDb;
     softHits = newSoftHits;
     effectiveThresholdDb = softHits ? thresholdDb - 18.0 : thresholdDb;
-    riseDb = row[dcOnsetRiseDb];
-    strictRatio = std::pow (10.0, row[dcStrictBleedMarginDb] / 20.0);
-    looseRatio = std::pow (10.0, row[dcLooseBleedMarginDb] / 20.0);
-    refFraction = std::pow (10.0, -row[dcRefFractionDb] / 20.0);
-    onsetFloorDb = row[dcOnsetFloorDb];
-    windowEndMarginDb = row[dcWindowEndMarginDb];
-    reducedRiseDb = row[dcReducedRiseDb];
-    releaseMarginDb = row[dcReleaseMarginDb];
-    strongMarginDb = row[dcStrongMarginDb];
-    windowLength = std::max (roundToInt (row[dcCandidateWindowMs] * 0.001 * sampleRate), (int32_t) 1);
-    postHitLength = roundToInt (row[dcPostHitWindowMs] * 0.001 * sampleRate);
-    bleedRejection = row[dcBleedRejection] == 1.0;
-    bandHighPass.setCutoff (std::max (row[dcBandHighPassHz], 5.0), sampleRate);
-    bandLowPass.setCutoff (std::max (row[dcBandLowPassHz], 5.0), sampleRate);
+    riseDb = row.onsetRiseDb;
+    strictRatio = std::pow (10.0, row.strictBleedMarginDb / 20.0);
+    looseRatio = std::pow (10.0, row.looseBleedMarginDb / 20.0);
+    refFraction = std::pow (10.0, -row.refFractionDb / 20.0);
+    onsetFloorDb = row.onsetFloorDb;
+    windowEndMarginDb = row.windowEndMarginDb;
+    reducedRiseDb = row.reducedRiseDb;
+    releaseMarginDb = row.releaseMarginDb;
+    strongMarginDb = row.strongMarginDb;
+    windowLength = std::max (roundToInt (row.candidateWindowMs * 0.001 * sampleRate), (int32_t) 1);
+    postHitLength = roundToInt (row.postHitWindowMs * 0.001 * sampleRate);
+    bleedRejection = row.bleedRejection;
+    bandHighPass.setCutoff (std::max (row.bandHighPassHz, 5.0), sampleRate);
+    bandLowPass.setCutoff (std::max (row.bandLowPassHz, 5.0), sampleRate);
 }
 
 void HitDetector::reset() noexcept

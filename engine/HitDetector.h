@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Constants.h"
 #include "engine/DrumModeTable.h"
 #include "engine/TptFilter.h"
 
@@ -78,7 +79,7 @@ public:
 
     /** The envelope's level in dB: 20·log10 through the natural logarithm, which the C library
         computes faster; silence stays at exactly -120 dB. */
-    static double envelopeToDb (double e) noexcept { return e <= 1e-6 ? -120.0 : 8.685889638065035 * std::log (e); }
+    static double envelopeToDb (double e) noexcept { return e <= 1e-6 ? -120.0 : dbPerNeper * std::log (e); }
 
     /** The rest of step(), given filter()'s magnitudes and envelopeToDb of the envelope. */
     bool decide (double bandAbs, double lowAbs, double envelopeDb) noexcept;

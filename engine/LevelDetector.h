@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Constants.h"
 #include "engine/EngineConfig.h"
 
 #include <cmath>
@@ -55,7 +56,7 @@ public:
         {
             follow (w, fastEnvelope, fastHoldCounter, fastHoldLength, fastAttack, fastRelease);
             follow (w, slowEnvelope, slowHoldCounter, slowHoldLength, slowAttack, slowRelease);
-            return fastEnvelope > 1.4125375 * slowEnvelope ? fastEnvelope : 1e-6;
+            return fastEnvelope > transientAttackRatio * slowEnvelope ? fastEnvelope : 1e-6;
         }
         else if constexpr (Kind == detectorRms)
         {

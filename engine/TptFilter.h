@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Constants.h"
 #include "engine/EngineConfig.h"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ struct TptFilter
     /** Corner in Hz; kept under 0.49 of the rate so the prewarp stays finite. States are kept. */
     void setCutoff (double hz, double sampleRate) noexcept
     {
-        g = std::tan (3.14159265358979323846 * std::min (hz, 0.49 * sampleRate) / sampleRate);
+        g = std::tan (pi * std::min (hz, 0.49 * sampleRate) / sampleRate);
         a = 1.0 / (1.0 + g * (g + k));
     }
 

@@ -1,24 +1,20 @@
 #include "engine/VectorMath.h"
 
+#include "engine/Constants.h"
+#include "engine/CpuFeatures.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
- #define VELMORA_X86_DISPATCH 1
-#else
- #define VELMORA_X86_DISPATCH 0
-#endif
-
 namespace velmora::vectormath
 {
 namespace
 {
-    constexpr double dbToNatural = 0.11512925464970229;
-    // The drum modes' powers of ten use the constant rounded the other way.
-    constexpr double powerToNatural = 0.11512925464970228;
+    constexpr double dbToNatural = nepersPerDb;
+    constexpr double powerToNatural = nepersPerDbDrumGains;
     constexpr double closedDb = -119.95;
     constexpr double log2e = 1.4426950408889634;
     // ln 2 split so that n × ln2High is exact for the exponents met here (Cody and Waite).
@@ -395,8 +391,8 @@ namespace
             peakFinder = plainPeak;
 #endif
 #if VELMORA_X86_DISPATCH
-            __builtin_cpu_init();
-            if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+            const auto& cpu = cpu::features();
+            if (cpu.avx2 && cpu.fma)
             {
                 powers[(size_t) count] = avx2Path<false>;
                 elementary[(size_t) count] = { avx2Elementary<0>, avx2Elementary<1>, avx2Elementary<2> };
@@ -405,7 +401,7 @@ namespace
                 zeroer = avx2ZeroNonFinite;
                 peakFinder = avx2Peak;
             }
-            if (__builtin_cpu_supports ("avx512f"))
+            if (cpu.avx512f)
             {
                 powers[(size_t) count] = avx512Path<false>;
                 elementary[(size_t) count] = { avx512Elementary<0>, avx512Elementary<1>, avx512Elementary<2> };
@@ -491,10 +487,7 @@ namespace
     __attribute__ ((target ("avx"))) void zeroUpperAvx() noexcept { __builtin_ia32_vzeroupper(); }
 
     // Decided when the library loads, so the audio thread never meets a first-use guard.
-    const bool hasAvx = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx") != 0;
-    }();
+    const bool hasAvx = cpu::features().avx;
 } // namespace
 
 void clearUpperState() noexcept

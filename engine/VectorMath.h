@@ -9,7 +9,7 @@ namespace velmora::vectormath
     to +600 dB; db and gains may be the same array. */
 void dbToGains (const double* db, double* gains, int32_t n) noexcept;
 
-/** out[i] = exp(db[i] × 0.11512925464970228): the drum modes' 10^(dB/20), without the closed
+/** out[i] = exp(db[i] × nepersPerDbDrumGains): the drum modes' 10^(dB/20), without the closed
     gate's zero; the same accuracy for dB from -700 to +600. */
 void powersOfTen (const double* db, double* out, int32_t n) noexcept;
 

@@ -251,13 +251,8 @@ void processAudioBlock (VelmoraAudioProcessor& p, juce::AudioBuffer<Sample>& buf
             double* cr = r + offset;
             if (editorOpen)
                 p.gatherInput (cl, cr, len);
-            if (! engine.configured)
-                engine.configureInitial();
-            const bool external = engine.config.externalSidechain;
-            const bool useSide = external && sideChannels > 0;
-            engine.sidechainMissing = external && sideChannels == 0;
-            engine.blockDetectorMaxDb = -120.0;
-            engine.process (cl, cr, mono, useSide ? sl + offset : nullptr, useSide ? sr + offset : nullptr, len);
+            const bool hasSide = sideChannels > 0;
+            engine.process (cl, cr, mono, hasSide ? sl + offset : nullptr, hasSide ? sr + offset : nullptr, len);
             if (editorOpen)
                 p.gatherOutput (cl, cr, len);
             offset += len;
@@ -294,7 +289,8 @@ void VelmoraAudioProcessor::gatherInput (const double* left, const double* right
 void VelmoraAudioProcessor::gatherOutput (const double* left, const double* right, int n) noexcept
 {
     auto& f = frameAccumulator;
-    f.detectorDb = std::max (f.detectorDb, (float) engine.blockDetectorMaxDb);
+    const EngineMeters meters = engine.getMeters();
+    f.detectorDb = std::max (f.detectorDb, (float) meters.detectorLevelDb);
     double hi = f.outMax, lo = f.outMin;
     for (int i = 0; i < n; ++i)
     {
@@ -308,9 +304,9 @@ void VelmoraAudioProcessor::gatherOutput (const double* left, const double* righ
     if (framePosition < framePeriodSamples)
         return;
 
-    f.gainDb = (float) engine.gainDb;
+    f.gainDb = (float) meters.gainDb;
     for (size_t b = 0; b < 4; ++b)
-        f.bandDb[b] = engine.appliedMode == modeGeneral ? f.gainDb : (float) levelToDb (engine.bandGain[b]);
+        f.bandDb[b] = (float) meters.bandGainsDb[b];
 
     // A full FIFO drops the new frame: the editor has stalled, and nothing may block here.
     const auto scope = displayFifo.write (1);
@@ -325,10 +321,11 @@ void VelmoraAudioProcessor::gatherOutput (const double* left, const double* righ
 
 void VelmoraAudioProcessor::publishBlockEnd (bool editorIsOpen) noexcept
 {
-    sidechainWarning.store (engine.sidechainMissing || sidechainSilentSamples >= sidechainSilenceLimit,
+    const EngineMeters meters = engine.getMeters();
+    sidechainWarning.store (meters.sidechainMissing || sidechainSilentSamples >= sidechainSilenceLimit,
                             std::memory_order_relaxed);
     if (editorIsOpen)
-        currentGainDb.store ((float) engine.gainDb, std::memory_order_relaxed);
+        currentGainDb.store ((float) meters.gainDb, std::memory_order_relaxed);
 }
 
 int VelmoraAudioProcessor::popFrames (DisplayFrame* destination) noexcept

@@ -183,7 +183,7 @@ TEST (BandSplitter, EqualGainsGiveExactlyTheInputDelayedByM)
 }
 
 // The engine's splitter computes whole runs of crossover outputs ahead from the rings, with paired
-// symmetric taps and wide registers or by FFT; the direct per-sample form is the reference.
+// symmetric taps and wide registers or by partitioned FFT; the direct per-sample form is the reference.
 TEST (BandSplitter, LookAheadFormMatchesTheDirectForm)
 {
     struct Case
@@ -200,35 +200,25 @@ TEST (BandSplitter, LookAheadFormMatchesTheDirectForm)
         { 48000, routeAll, false, 5 },   { 48000, routeAll, false, 2000 },
     };
 
-    // Every vector path of the direct form, then overlap-save through the FFT in every transform
-    // size and number of kernel pieces, then the streaming partitioned form in every hop size
+    // Every vector path of the direct form, then the streaming partitioned form in every hop size
     // (path = count + shape).
     BandSplitter shapes;
-    shapes.useConvolution (BandSplitter::Convolution::fft);
     shapes.prepare (96000);
     const int32_t paths = BandSplitter::availablePaths();
-    const int32_t fftEnd = paths + shapes.fftShapes();
-    for (int32_t path = 0; path < fftEnd + shapes.partitionShapes(); ++path)
+    for (int32_t path = 0; path < paths + shapes.partitionShapes(); ++path)
     for (const auto& tc : cases)
     {
         BandSplitter direct, fast;
-        const bool viaFft = path >= paths && path < fftEnd;
-        const bool partitioned = path >= fftEnd;
-        fast.useConvolution (partitioned ? BandSplitter::Convolution::partitioned
-                             : viaFft    ? BandSplitter::Convolution::fft
-                                         : BandSplitter::Convolution::direct);
+        const bool partitioned = path >= paths;
+        fast.useConvolution (partitioned ? BandSplitter::Convolution::partitioned : BandSplitter::Convolution::direct);
         direct.prepare (tc.rate);
         fast.prepare (tc.rate);
-        // Transforms for one output at a time would only make the test slow; a hop the look-ahead
-        // does not cover falls back to the other forms, tested above.
-        if (viaFft && (path - paths >= fast.fftShapes() || tc.ahead < 100))
-            continue;
-        if (partitioned && (path - fftEnd >= fast.partitionShapes() || fast.partitionHop (path - fftEnd) > tc.ahead + 1))
+        // A hop the look-ahead does not cover falls back to the direct form, tested above.
+        if (partitioned && (path - paths >= fast.partitionShapes() || fast.partitionHop (path - paths) > tc.ahead + 1))
             continue;
         // The spectra's products run on each vector path in turn.
         fast.usePath (path < paths ? path : (path - paths) % paths);
-        fast.useFftShape (viaFft ? path - paths : -1);
-        fast.usePartitionShape (partitioned ? path - fftEnd : -1);
+        fast.usePartitionShape (partitioned ? path - paths : -1);
         const auto l = noise (6000, 1);
         auto r = noise (6000, 2);
         for (size_t i = 0; i < r.size(); ++i)

@@ -1,4 +1,5 @@
 #include "DrumFixtures.h"
+#include "GateEngineProbe.h"
 #include "engine/HitDetector.h"
 
 #include <gtest/gtest.h>
@@ -97,12 +98,12 @@ EngineTrace traceEngine (EngineRig& rig, const std::vector<double>& x,
 {
     EngineTrace t;
     t.out = rig.runBoth (x, 1, [&] (size_t done) {
-        const auto& e = rig.engine;
-        t.gains.push_back (e.bandGain);
-        t.counters.push_back (e.bandCloser.bandCounter);
-        t.levelDb.push_back (e.hitDetector.levelDb);
-        t.fade.push_back (e.fadeLevel);
-        t.delay.push_back (e.delaySamples);
+        const GateEngineProbe e (rig.engine);
+        t.gains.push_back (rig.engine.getMeters().bandGains);
+        t.counters.push_back (e.bandCloser().bandCounter);
+        t.levelDb.push_back (e.hitDetector().levelDb);
+        t.fade.push_back (e.fadeLevel());
+        t.delay.push_back (rig.engine.getAppliedLatencySamples());
         if (afterSample)
             afterSample (done);
     });
@@ -331,7 +332,7 @@ TEST (DrumEngine, BleedSinksTheUpperBandsAfterTheyStopRinging)
                 << "bleed " << tc.bleed << ", band " << j;
         }
         EXPECT_NEAR (t.gains.back()[0], 0.01, 1e-12);
-        EXPECT_NEAR (rig.engine.gainDb, -40.0, 1e-9);
+        EXPECT_NEAR (rig.engine.getMeters().gainDb, -40.0, 1e-9);
     }
 }
 
@@ -351,7 +352,7 @@ TEST (DrumEngine, WithoutBleedTheFourBandsStayEqualAndPassTheDelayedInput)
     {
         EngineRig rig (drumConfig (tc.mode, -30.0, tc.reductionDb, 0.0, 100.0));
         const auto t = traceEngine (rig, tc.x);
-        const size_t latency = (size_t) rig.engine.delaySamples;
+        const size_t latency = (size_t) rig.engine.getAppliedLatencySamples();
         bool opened = false;
         for (size_t i = 0; i < t.gains.size(); ++i)
         {
@@ -386,11 +387,11 @@ TEST (DrumEngine, FullReductionSinksEveryBandToAboutMinus300Db)
         EngineRig rig (drumConfig (modeKick, -30.0, -120.0, bleed, 10.0));
         const auto x = track ({ { 10.0, brightKick() } }, 800.0);
         rig.runBoth (x);
-        const auto& g = rig.engine.bandGain;
-        EXPECT_EQ (rig.engine.bandCloser.envelopeDb, -300.0);
+        const auto g = rig.engine.getMeters().bandGains;
+        EXPECT_EQ (GateEngineProbe (rig.engine).bandCloser().envelopeDb, -300.0);
         for (size_t j = 0; j < 4; ++j)
             EXPECT_NEAR (std::log10 (g[j]), -15.0 - closingFactor[j] * 120.0 * bleed / 20.0, 1e-9) << "bleed " << bleed << ", band " << j;
-        EXPECT_EQ (rig.engine.gainDb, -120.0);
+        EXPECT_EQ (rig.engine.getMeters().gainDb, -120.0);
     }
 }
 
@@ -457,15 +458,15 @@ TEST (DrumEngine, SwitchingModesFadesReportsTheLatencyFirstAndPrimesTheSplitter)
         std::vector<double> fade;
         std::vector<int32_t> delay;
         rig.run (out, 1, [&] (size_t done) {
-            fade.push_back (rig.engine.fadeLevel);
-            delay.push_back (rig.engine.delaySamples);
+            fade.push_back (GateEngineProbe (rig.engine).fadeLevel());
+            delay.push_back (rig.engine.getAppliedLatencySamples());
             if (done == switchAt)
             {
                 EXPECT_EQ (rig.engine.latencySamples(), tc.fromLatency) << tc.name;
                 rig.setConfig (to);
                 // The new latency is known at once; the delay waits for the bottom of the fade.
                 EXPECT_EQ (rig.engine.latencySamples(), tc.toLatency) << tc.name;
-                EXPECT_EQ (rig.engine.delaySamples, tc.fromLatency) << tc.name;
+                EXPECT_EQ (rig.engine.getAppliedLatencySamples(), tc.fromLatency) << tc.name;
             }
         });
         reference.run (expected);
@@ -505,8 +506,8 @@ TEST (DrumEngine, IdleSkipWaitsUntilTheBandCloserIsAtRest)
         const EngineConfig c = drumConfig (modeKick, -30.0, -40.0, tc.bleed, tc.largo);
         EngineRig rig (c), reference (c);
         std::vector<double> sinceHit;
-        const auto out = rig.runBoth (x, chunk, [&] (size_t) { sinceHit.push_back (rig.engine.bandCloser.samplesSinceHit); });
-        const auto expected = reference.runBoth (x, chunk, [&] (size_t) { reference.engine.silentSamples = 0; });
+        const auto out = rig.runBoth (x, chunk, [&] (size_t) { sinceHit.push_back (GateEngineProbe (rig.engine).bandCloser().samplesSinceHit); });
+        const auto expected = reference.runBoth (x, chunk, [&] (size_t) { GateEngineProbe (reference.engine).restartSilenceCount(); });
 
         size_t skipped = 0;
         for (size_t k = 1; k < sinceHit.size(); ++k)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Constants.h"
 #include "engine/GateEngine.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@ namespace velmora::test
 {
 constexpr double kRate = 48000.0;
 constexpr int32_t kBlock = 512;
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = pi;
 
 inline double dbToLinear (double db) { return std::pow (10.0, db / 20.0); }
 
@@ -51,9 +52,8 @@ inline EngineConfig generalConfig (int32_t lookaheadMs = 0)
 }
 
 /** Drives a GateEngine as the processor's block driver does: the configuration is pushed with
-    applyConfig when it changes, the first chunk after a reset runs configureInitial, and every
-    chunk starts with blockDetectorMaxDb at -120. A hook after every chunk can read the state;
-    with a chunk of 1 it sees every sample. */
+    applyConfig when it changes, and the signal goes through process() in chunks. A hook after
+    every chunk can read the state; with a chunk of 1 it sees every sample. */
 class EngineRig
 {
 public:
@@ -97,13 +97,10 @@ private:
     void drive (double* l, double* r, bool mono, const double* sl, const double* sr, size_t n, size_t chunk,
                 const Hook& hook)
     {
-        chunk = std::clamp (chunk, (size_t) 1, (size_t) engine.maxBlockSize);
+        chunk = std::clamp (chunk, (size_t) 1, (size_t) engine.getMaxBlockSize());
         for (size_t start = 0; start < n; start += chunk)
         {
             const size_t len = std::min (chunk, n - start);
-            if (! engine.configured)
-                engine.configureInitial();
-            engine.blockDetectorMaxDb = -120.0;
             engine.process (l + start, mono ? l + start : r + start, mono, sl != nullptr ? sl + start : nullptr,
                             sr != nullptr ? sr + start : nullptr, (int32_t) len);
             if (hook)

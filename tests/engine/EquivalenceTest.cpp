@@ -159,16 +159,13 @@ Run drive (const Scenario& sc, const Stereo& input, const Stereo* key)
         }
         if (changed)
             engine.applyConfig (config);
-        if (! engine.configured)
-            engine.configureInitial();
-        engine.blockDetectorMaxDb = -120.0;
         double* l = run.out.left.data() + start;
         double* r = sc.mono ? l : run.out.right.data() + start;
         const double* sl = key != nullptr ? key->left.data() + start : nullptr;
         const double* sr = key != nullptr ? key->right.data() + start : nullptr;
         engine.process (l, r, sc.mono, sl, sr, (int32_t) len);
-        run.gainDb.push_back (engine.gainDb);
-        run.detectorMaxDb.push_back (engine.blockDetectorMaxDb);
+        run.gainDb.push_back (engine.getMeters().gainDb);
+        run.detectorMaxDb.push_back (engine.getMeters().detectorLevelDb);
         start += len;
     }
     return run;
@@ -582,7 +579,7 @@ TEST (Equivalence, GateCoreFromLinearLevelsBitForBit)
         c.keep = unit (rng) < 0.5;
 
         GateCore fast;
-        reference::GateCore straight;
+        GateCore straight; // its plain step(), without the shortcuts of stepLevel()
         fast.sampleRate = straight.sampleRate = kRate;
         fast.setGateConfiguration (c);
         straight.setGateConfiguration (c);

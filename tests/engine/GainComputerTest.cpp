@@ -1,4 +1,5 @@
 #include "EngineRig.h"
+#include "GateEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,7 @@ TEST (StaticCurve, RunningEngineSettlesOnTheCurve)
         EngineRig rig (configFrom (p.curve, p.thresholdDb));
         const double amplitude = dbToLinear (p.levelDb);
         const auto out = rig.runBoth (constant (amplitude, msToSamples (500)));
-        EXPECT_NEAR (rig.engine.gainDb, p.expectedDb, 1e-6) << p.name;
+        EXPECT_NEAR (rig.engine.getMeters().gainDb, p.expectedDb, 1e-6) << p.name;
         EXPECT_NEAR (out.back(), amplitude * dbToLinear (p.expectedDb), 1e-9 * amplitude) << p.name;
     }
 }
@@ -120,11 +121,11 @@ TEST (GateCore, ToleranceHysteresis)
         rig.runBoth (constant (dbToLinear (s.levelDb), samples), kBlock, [&] (size_t done) {
             // After the detector's 10 ms hold and 20 ms release it has reached the new level.
             if (done > msToSamples (100))
-                stateHeld = stateHeld && rig.engine.gate.open == s.open;
+                stateHeld = stateHeld && GateEngineProbe (rig.engine).gate().open == s.open;
         });
         EXPECT_TRUE (stateHeld) << s.levelDb;
-        EXPECT_EQ (rig.engine.gate.open, s.open) << s.levelDb;
-        EXPECT_NEAR (rig.engine.gainDb, s.open ? 0.0 : -40.0, 1e-6) << s.levelDb;
+        EXPECT_EQ (GateEngineProbe (rig.engine).gate().open, s.open) << s.levelDb;
+        EXPECT_NEAR (rig.engine.getMeters().gainDb, s.open ? 0.0 : -40.0, 1e-6) << s.levelDb;
     }
 }
 
@@ -134,7 +135,7 @@ TEST (LevelDetector, PeakHoldsTenMsThenReleasesTwentyMs)
     std::vector<double> levels;
     const auto tone = msToSamples (50);
     rig.runBoth (concat ({ constant (0.1, tone), constant (0.0, msToSamples (100)) }), 1,
-                 [&] (size_t) { levels.push_back (rig.engine.blockDetectorMaxDb); });
+                 [&] (size_t) { levels.push_back (rig.engine.getMeters().detectorLevelDb); });
 
     const double k = std::exp (-1.0 / (0.02 * kRate));
     // Samples counted from the first silent one: 480 samples of hold, then the release.
@@ -185,7 +186,7 @@ TEST (GateCore, HoldWithAndWithoutKeep)
         std::vector<double> gains;
         rig.runBoth (concat ({ constant (0.0, lead), constant (0.1, msToSamples (tc.toneMs)),
                                constant (0.0, msToSamples (300)) }),
-                     1, [&] (size_t) { gains.push_back (rig.engine.gainDb); });
+                     1, [&] (size_t) { gains.push_back (rig.engine.getMeters().gainDb); });
 
         ASSERT_EQ (gains[toneEnd - 1], 0.0) << tc.name;
         for (const auto& check : tc.checks)
@@ -212,8 +213,8 @@ TEST (LevelDetector, RmsReadsASineAtItsPeak)
         rig.runBoth (sine (1.0, 1000.0, msToSamples (500)), 1, [&] (size_t done) {
             if (done > start)
             {
-                lo = std::min (lo, rig.engine.blockDetectorMaxDb);
-                hi = std::max (hi, rig.engine.blockDetectorMaxDb);
+                lo = std::min (lo, rig.engine.getMeters().detectorLevelDb);
+                hi = std::max (hi, rig.engine.getMeters().detectorLevelDb);
             }
         });
         EXPECT_GT (lo, -0.1) << rmsMs;
@@ -228,7 +229,7 @@ TEST (LevelDetector, TransientClosesOnASteadySine)
     EngineRig rig (c);
     std::vector<double> levels;
     rig.runBoth (sine (0.5, 1000.0, msToSamples (1500)), 1,
-                 [&] (size_t) { levels.push_back (rig.engine.blockDetectorMaxDb); });
+                 [&] (size_t) { levels.push_back (rig.engine.getMeters().detectorLevelDb); });
 
     // The onset is heard...
     EXPECT_GT (*std::max_element (levels.begin(), levels.begin() + (long) msToSamples (5)), -10.0);
@@ -239,7 +240,7 @@ TEST (LevelDetector, TransientClosesOnASteadySine)
             lastHeard = i;
     EXPECT_GT (lastHeard, msToSamples (5));
     EXPECT_LT (lastHeard, msToSamples (100));
-    EXPECT_NEAR (rig.engine.gainDb, -40.0, 0.01);
+    EXPECT_NEAR (rig.engine.getMeters().gainDb, -40.0, 0.01);
 }
 
 TEST (GateCore, FullReductionGivesExactSilence)

@@ -1,4 +1,5 @@
 #include "EngineRig.h"
+#include "GateEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,10 @@ Trace runTraced (EngineRig& rig, double ms, double amplitude = 0.2)
 {
     Trace t;
     rig.runBoth (sine (amplitude, 440.0, msToSamples (ms)), 1, [&] (size_t) {
-        t.fade.push_back (rig.engine.fadeLevel);
-        t.gainDb.push_back (rig.engine.gainDb);
-        t.delay.push_back (rig.engine.delaySamples);
-        t.function.push_back (rig.engine.appliedFunction);
+        t.fade.push_back (GateEngineProbe (rig.engine).fadeLevel());
+        t.gainDb.push_back (rig.engine.getMeters().gainDb);
+        t.delay.push_back (rig.engine.getAppliedLatencySamples());
+        t.function.push_back (GateEngineProbe (rig.engine).appliedFunction());
     });
     return t;
 }
@@ -99,7 +100,7 @@ TEST (Reconfigure, FadeOnlyOnStructuralChanges)
         runTraced (rig, 100);
         tc.change (config);
         rig.setConfig (config);
-        EXPECT_EQ (rig.engine.fadePending, tc.fades) << tc.name;
+        EXPECT_EQ (GateEngineProbe (rig.engine).fadePending(), tc.fades) << tc.name;
         const auto t = runTraced (rig, 30);
         if (tc.fades)
             expectOneFade (t.fade, tc.name);
@@ -116,7 +117,7 @@ TEST (Reconfigure, LatencyIsReportedBeforeTheDelayChanges)
     config.lookaheadMs = 100;
     rig.setConfig (config);
     EXPECT_EQ (rig.engine.latencySamples(), 4800);
-    EXPECT_EQ (rig.engine.delaySamples, 240);
+    EXPECT_EQ (rig.engine.getAppliedLatencySamples(), 240);
 
     const auto t = runTraced (rig, 30);
     const size_t bottom = firstIndexOf (t.fade, 0.0);
@@ -131,14 +132,14 @@ TEST (Reconfigure, FunctionChangeWaitsForTheBottomAndRestartsTheGain)
     EngineConfig config = generalConfig (5);
     EngineRig rig (config);
     runTraced (rig, 100, 0.001);
-    ASSERT_EQ (rig.engine.gainDb, -40.0);
+    ASSERT_EQ (rig.engine.getMeters().gainDb, -40.0);
 
     config.function = functionDuck;
     config.thresholdDb = -30.0;
     rig.setConfig (config);
     // The threshold acts at once, the function waits.
-    EXPECT_EQ (rig.engine.gate.curve.thresholdDb, -30.0);
-    EXPECT_EQ (rig.engine.gate.curve.function, functionGate);
+    EXPECT_EQ (GateEngineProbe (rig.engine).gate().curve.thresholdDb, -30.0);
+    EXPECT_EQ (GateEngineProbe (rig.engine).gate().curve.function, functionGate);
 
     // A second function change during the fade-out only updates what the bottom applies.
     const auto first = runTraced (rig, 2, 0.001);
@@ -160,7 +161,7 @@ TEST (Reconfigure, FunctionChangeWaitsForTheBottomAndRestartsTheGain)
         ASSERT_EQ (function[i], i < bottom ? functionGate : functionBoost) << i;
         ASSERT_EQ (gain[i], i < bottom ? -40.0 : 0.0) << i;
     }
-    EXPECT_EQ (rig.engine.gate.curve.function, functionBoost);
+    EXPECT_EQ (GateEngineProbe (rig.engine).gate().curve.function, functionBoost);
 }
 
 TEST (Reconfigure, StructuralChangeDuringFadeInFallsFromWhereItIs)
@@ -181,7 +182,7 @@ TEST (Reconfigure, StructuralChangeDuringFadeInFallsFromWhereItIs)
     EXPECT_NEAR (second.fade[0], reached - 1.0 / (double) fadeSamples, 1e-12);
     const size_t bottom = firstIndexOf (second.fade, 0.0);
     EXPECT_NEAR ((double) bottom + 1, reached * (double) fadeSamples, fadeSlack);
-    EXPECT_EQ (rig.engine.appliedProcessRouting, routeSide);
+    EXPECT_EQ (GateEngineProbe (rig.engine).appliedProcessRouting(), routeSide);
     EXPECT_EQ (second.fade.back(), 1.0);
 }
 
@@ -193,16 +194,16 @@ TEST (Reconfigure, DrumModeKeepsTheFunctionForTheReturnToGeneral)
     runTraced (rig, 50);
     config.function = functionDuck;
     rig.setConfig (config);
-    EXPECT_FALSE (rig.engine.fadePending);
+    EXPECT_FALSE (GateEngineProbe (rig.engine).fadePending());
     runTraced (rig, 20);
-    EXPECT_EQ (rig.engine.appliedFunction, functionGate);
+    EXPECT_EQ (GateEngineProbe (rig.engine).appliedFunction(), functionGate);
 
     config.mode = modeGeneral;
     rig.setConfig (config);
     const auto t = runTraced (rig, 30);
     expectOneFade (t.fade, "back to GENERAL");
-    EXPECT_EQ (rig.engine.appliedFunction, functionDuck);
-    EXPECT_EQ (rig.engine.gate.curve.function, functionDuck);
+    EXPECT_EQ (GateEngineProbe (rig.engine).appliedFunction(), functionDuck);
+    EXPECT_EQ (GateEngineProbe (rig.engine).gate().curve.function, functionDuck);
 }
 
 TEST (Reconfigure, DetectorSwitchClearsItsStatesAtTheBottomWindowActsAtOnce)
@@ -210,25 +211,25 @@ TEST (Reconfigure, DetectorSwitchClearsItsStatesAtTheBottomWindowActsAtOnce)
     EngineConfig config = generalConfig (5);
     EngineRig rig (config);
     runTraced (rig, 50);
-    ASSERT_GT (rig.engine.detector.peakEnvelope, 0.1);
+    ASSERT_GT (GateEngineProbe (rig.engine).detector().peakEnvelope, 0.1);
 
     config.rmsWindowMs = 50.0;
     rig.setConfig (config);
-    EXPECT_DOUBLE_EQ (rig.engine.detector.rmsCoef, std::exp (-1.0 / (0.05 * kRate)));
-    EXPECT_FALSE (rig.engine.fadePending);
+    EXPECT_DOUBLE_EQ (GateEngineProbe (rig.engine).detector().rmsCoef, std::exp (-1.0 / (0.05 * kRate)));
+    EXPECT_FALSE (GateEngineProbe (rig.engine).fadePending());
 
     config.detectorKind = detectorRms;
     rig.setConfig (config);
-    EXPECT_EQ (rig.engine.detector.kind, detectorPeak);
+    EXPECT_EQ (GateEngineProbe (rig.engine).detector().kind, detectorPeak);
     std::vector<double> peak, fade;
     rig.runBoth (sine (0.2, 440.0, 300), 1, [&] (size_t) {
-        peak.push_back (rig.engine.detector.peakEnvelope);
-        fade.push_back (rig.engine.fadeLevel);
+        peak.push_back (GateEngineProbe (rig.engine).detector().peakEnvelope);
+        fade.push_back (GateEngineProbe (rig.engine).fadeLevel());
     });
     const size_t bottom = firstIndexOf (fade, 0.0);
     ASSERT_LT (bottom, fade.size());
     EXPECT_GT (peak[bottom - 1], 0.1);
     EXPECT_EQ (peak[bottom], 0.0);
-    EXPECT_EQ (rig.engine.detector.kind, detectorRms);
-    EXPECT_GT (rig.engine.detector.meanSquare, 0.0);
+    EXPECT_EQ (GateEngineProbe (rig.engine).detector().kind, detectorRms);
+    EXPECT_GT (GateEngineProbe (rig.engine).detector().meanSquare, 0.0);
 }

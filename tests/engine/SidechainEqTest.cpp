@@ -1,3 +1,4 @@
+#include "engine/Constants.h"
 #include "engine/SidechainEq.h"
 #include "engine/VectorMath.h"
 
@@ -10,7 +11,6 @@ using namespace velmora;
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
 
 double db (double magnitude) { return 20.0 * std::log10 (magnitude); }
 

@@ -1,4 +1,5 @@
 #include "EngineRig.h"
+#include "GateEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ TEST (SignalPath, BypassDelaysByTheLatency)
         auto x = constant (0.0, (size_t) tc.latency + 2000);
         x[at] = 1.0;
         auto out = rig.runBoth (x);
-        EXPECT_EQ (rig.engine.delaySamples, tc.latency);
+        EXPECT_EQ (rig.engine.getAppliedLatencySamples(), tc.latency);
         EXPECT_NEAR (out[at + (size_t) tc.latency], 1.0, 1e-12) << tc.rate << " Hz, " << tc.lookaheadMs << " ms";
         out[at + (size_t) tc.latency] = 0.0;
         EXPECT_EQ (countNonZero (out), 0) << tc.rate << " Hz, " << tc.lookaheadMs << " ms";
@@ -99,7 +100,7 @@ TEST (SignalPath, MixWetPhaseOutputAndDelta)
         const auto n = msToSamples (300);
         const auto in = tc.dc ? constant (tc.amplitude, n) : sine (tc.amplitude, 1000.0, n);
         const auto out = rig.runBoth (in);
-        const auto delay = (size_t) rig.engine.delaySamples;
+        const auto delay = (size_t) rig.engine.getAppliedLatencySamples();
         double worst = 0.0;
         for (size_t i = msToSamples (100); i < n; ++i)
             worst = std::max (worst, std::abs (out[i] - tc.factor * in[i - delay]));
@@ -138,7 +139,7 @@ TEST (SignalPath, ProcessRouting)
         const Stereo in { sine (0.005, 1000.0, n), sine (0.003, 1700.0, n) };
         Stereo s = in;
         rig.run (s);
-        const auto d = (size_t) rig.engine.delaySamples;
+        const auto d = (size_t) rig.engine.getAppliedLatencySamples();
         double worst = 0.0;
         for (size_t i = d; i < n; ++i)
         {
@@ -162,7 +163,7 @@ TEST (SignalPath, ProcessLeftLeavesRightUntouchedAlsoUnderDelta)
         const Stereo in { sine (0.005, 1000.0, n), sine (0.7, 1700.0, n) };
         Stereo s = in;
         rig.run (s);
-        const auto d = (size_t) rig.engine.delaySamples;
+        const auto d = (size_t) rig.engine.getAppliedLatencySamples();
         ASSERT_EQ (d, 480u);
         const double c = dbToLinear (-40.0);
         for (size_t i = d; i < n; ++i)
@@ -196,7 +197,7 @@ TEST (SignalPath, DetectRouting)
         const auto n = msToSamples (200);
         Stereo s { constant (tc.left, n), constant (tc.right, n) };
         rig.run (s);
-        EXPECT_NEAR (rig.engine.gainDb, tc.open ? 0.0 : -40.0, 1e-9)
+        EXPECT_NEAR (rig.engine.getMeters().gainDb, tc.open ? 0.0 : -40.0, 1e-9)
             << "routing " << tc.routing << ", L " << tc.left << ", R " << tc.right;
     }
 }
@@ -287,11 +288,11 @@ TEST (SignalPath, NonFiniteInputIsProcessedAsZero)
             ASSERT_EQ (outDirty.left[i], outClean.left[i]) << "sidechain " << inSidechain << ", sample " << i;
             ASSERT_EQ (outDirty.right[i], outClean.right[i]) << "sidechain " << inSidechain << ", sample " << i;
         }
-        EXPECT_TRUE (std::isfinite (dirtyRig.engine.gainDb));
+        EXPECT_TRUE (std::isfinite (dirtyRig.engine.getMeters().gainDb));
         if (! inSidechain)
         {
             // The gate is open (c = 1), so the zero comes out, delayed.
-            const auto d = (size_t) dirtyRig.engine.delaySamples;
+            const auto d = (size_t) dirtyRig.engine.getAppliedLatencySamples();
             EXPECT_EQ (outDirty.left[1000 + d], 0.0);
             EXPECT_EQ (outDirty.right[2000 + d], 0.0);
             EXPECT_NE (outDirty.left[1001 + d], 0.0);
@@ -323,10 +324,10 @@ TEST (SignalPath, IdleSkipAfterOneSecondOfSilence)
 
         std::vector<double> envelope, outputPeak;
         const auto out = rig.runBoth (in, chunk, [&] (size_t) {
-            envelope.push_back (rig.engine.detector.peakEnvelope);
-            outputPeak.push_back (rig.engine.lastOutputPeak);
+            envelope.push_back (GateEngineProbe (rig.engine).detector().peakEnvelope);
+            outputPeak.push_back (GateEngineProbe (rig.engine).lastOutputPeak());
         });
-        const auto expected = reference.runBoth (in, chunk, [&] (size_t) { reference.engine.silentSamples = 0; });
+        const auto expected = reference.runBoth (in, chunk, [&] (size_t) { GateEngineProbe (reference.engine).restartSilenceCount(); });
 
         // Chunk k (from 1) of the silence brings silentSamples to k × 512: the 94th reaches 48000.
         const size_t firstSkipped = toneChunks + 93;
@@ -341,7 +342,7 @@ TEST (SignalPath, IdleSkipAfterOneSecondOfSilence)
         for (size_t i = 0; i < out.size(); ++i)
             ASSERT_EQ (out[i], expected[i]) << "release " << tc.releaseMs << ", sample " << i;
         EXPECT_GT (std::abs (out[restart + 400]), 0.0); // past the 240-sample lookahead
-        EXPECT_EQ (rig.engine.gainDb, reference.engine.gainDb);
+        EXPECT_EQ (rig.engine.getMeters().gainDb, reference.engine.getMeters().gainDb);
     }
 }
 
@@ -358,13 +359,13 @@ TEST (SignalPath, OutputControlsGlideThenSettleExactly)
     rig.setConfig (config);
 
     std::vector<double> bypass;
-    const auto out = rig.runBoth (in, 1, [&] (size_t) { bypass.push_back (rig.engine.bypassNow); });
+    const auto out = rig.runBoth (in, 1, [&] (size_t) { bypass.push_back (GateEngineProbe (rig.engine).bypassNow()); });
     EXPECT_NEAR (bypass[0], 4.0 / 240.0, 1e-15);
     EXPECT_NEAR (bypass[1], 1.0 - (1.0 - 4.0 / 240.0) * (1.0 - 4.0 / 240.0), 1e-15);
     EXPECT_NEAR (bypass[msToSamples (1.25) - 1], 1.0 - std::exp (-1.0), 0.01);
     EXPECT_EQ (bypass[msToSamples (40)], 1.0);
 
-    const auto d = (size_t) rig.engine.delaySamples;
+    const auto d = (size_t) rig.engine.getAppliedLatencySamples();
     for (size_t i = msToSamples (40); i < n; ++i)
         ASSERT_NEAR (out[i], in[i - d], 1e-15) << i;
 }

@@ -94,7 +94,7 @@ TEST (DisplayFeed, GeneralFramesCarryTheGainAsEveryBand)
         EXPECT_LE (f.outMin, 0.0f);
     }
     EXPECT_TRUE (sawReduction);
-    EXPECT_EQ (p.currentGainDb.load(), (float) p.getEngine().gainDb);
+    EXPECT_EQ (p.currentGainDb.load(), (float) p.getEngine().getMeters().gainDb);
 }
 
 TEST (DisplayFeed, SilenceGivesZeroExtremesAndTheLevelFloor)

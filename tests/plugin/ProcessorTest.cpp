@@ -126,8 +126,8 @@ TEST (ProcessorShell, InvalidPrepareArgumentsFallBackToSafeValues)
         p.prepareToPlay (rate, 0);
         // 5 ms lookahead at 48 kHz.
         EXPECT_EQ (p.getLatencySamples(), 240) << rate;
-        EXPECT_EQ (p.getEngine().sampleRate, 48000.0);
-        EXPECT_EQ (p.getEngine().maxBlockSize, 1);
+        EXPECT_EQ (p.getEngine().getSampleRate(), 48000.0);
+        EXPECT_EQ (p.getEngine().getMaxBlockSize(), 1);
 
         auto buffer = noiseBuffer<float> (2, 37, 0.5f);
         juce::MidiBuffer midi;
@@ -174,7 +174,7 @@ TEST (ProcessorShell, LatencyChangeReachesTheHostFromTheMessageThread)
     EXPECT_EQ (p.getPendingLatency(), 4800);
     EXPECT_EQ (p.getLatencySamples(), 240);
     // The delay itself waits for the bottom of the fade.
-    EXPECT_EQ (p.getEngine().delaySamples, 240);
+    EXPECT_EQ (p.getEngine().getAppliedLatencySamples(), 240);
 
     for (int i = 0; i < 50 && p.getLatencySamples() != 4800; ++i)
         pumpMessages (10);
@@ -182,7 +182,7 @@ TEST (ProcessorShell, LatencyChangeReachesTheHostFromTheMessageThread)
 
     for (int i = 0; i < 4; ++i)
         p.processBlock (buffer, midi);
-    EXPECT_EQ (p.getEngine().delaySamples, 4800);
+    EXPECT_EQ (p.getEngine().getAppliedLatencySamples(), 4800);
 }
 
 TEST (ProcessorShell, LongHostBlocksAreSplitIntoPreparedSubBlocks)
@@ -255,7 +255,7 @@ TEST (ProcessorShell, MonoLayoutProcessesItsOneChannel)
         buffer.setSample (0, i, 1e-4f); // -80 dB, under the threshold: the gate stays shut
     juce::MidiBuffer midi;
     p.processBlock (buffer, midi);
-    EXPECT_EQ (p.getEngine().config.processRouting, routeAll);
+    EXPECT_EQ (p.getEngine().getConfig().processRouting, routeAll);
     for (int i = 0; i < 128; ++i)
         ASSERT_EQ (buffer.getSample (0, i), 0.0f);
 }
@@ -282,7 +282,7 @@ TEST (ProcessorShell, ExternalSidechainKeysTheDuckerAndFallsBackWhenAbsent)
     }
     juce::MidiBuffer midi;
     p.processBlock (buffer, midi);
-    EXPECT_FALSE (p.getEngine().sidechainMissing);
+    EXPECT_FALSE (p.getEngine().getMeters().sidechainMissing);
     EXPECT_LT (rms (buffer.getReadPointer (0, 2400), 2400), rms (mainNoise.getReadPointer (0, 2400), 2400) * 0.05);
     // The key itself is never written to.
     EXPECT_EQ (buffer.getSample (2, 100), key.getSample (0, 100));
@@ -295,7 +295,7 @@ TEST (ProcessorShell, ExternalSidechainKeysTheDuckerAndFallsBackWhenAbsent)
     for (int c = 0; c < 2; ++c)
         plain.copyFrom (c, 0, mainNoise, c, 0, 4800);
     p.processBlock (plain, midi);
-    EXPECT_TRUE (p.getEngine().sidechainMissing);
+    EXPECT_TRUE (p.getEngine().getMeters().sidechainMissing);
     EXPECT_NEAR (rms (plain.getReadPointer (0, 2400), 2400), rms (mainNoise.getReadPointer (0, 2400 - 240), 2400), 1e-3);
 }
 
@@ -537,9 +537,9 @@ TEST (ProcessorShell, EveryWayASettingChangesReachesTheNextBlock)
         {
             c.apply (p, threshold);
             p.processBlock (buffer, midi);
-            EXPECT_EQ (p.getEngine().config.thresholdDb, threshold) << c.route;
+            EXPECT_EQ (p.getEngine().getConfig().thresholdDb, threshold) << c.route;
             p.processBlock (buffer, midi);
-            EXPECT_EQ (p.getEngine().config.thresholdDb, threshold) << c.route;
+            EXPECT_EQ (p.getEngine().getConfig().thresholdDb, threshold) << c.route;
         }
     }
 }

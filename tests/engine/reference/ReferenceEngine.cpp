@@ -8,7 +8,6 @@ namespace velmora::reference
 {
 namespace
 {
-    constexpr double designPi = 3.14159265358979323846;
 
     struct Poles
     {
@@ -47,7 +46,7 @@ EqStages designEqFilter (const EqSectionSpec& section, double rate) noexcept
     EqStages out;
     const double fc = std::clamp (section.frequencyHz, 1.0, 0.49 * rate);
     const double q = std::clamp (section.q, 0.1, 40.0);
-    const double w0 = 2.0 * designPi * fc / rate;
+    const double w0 = 2.0 * pi * fc / rate;
     const double o = rate / (2.0 * fc);
     const double u = (1.0 - o * o) * (1.0 - o * o);
     const double sinHalf = std::sin (0.5 * w0);
@@ -76,7 +75,7 @@ EqStages designEqFilter (const EqSectionSpec& section, double rate) noexcept
     const int n = std::clamp (section.slopeDbPerOct / 12, 1, 4);
     for (int k = 1; k <= n; ++k)
     {
-        const double qk = 1.0 / (2.0 * std::sin ((2.0 * k - 1.0) * designPi / (4.0 * n)));
+        const double qk = 1.0 / (2.0 * std::sin ((2.0 * k - 1.0) * pi / (4.0 * n)));
         const Poles p = polesFor (1.0 / (2.0 * qk), w0);
         const double oq = o / qk;
         EqStages::Stage st;
@@ -91,47 +90,6 @@ EqStages designEqFilter (const EqSectionSpec& section, double rate) noexcept
     }
     out.count = n;
     return out;
-}
-
-void LevelDetector::setDetectorCoefficients (int32_t newKind, double newRmsWindowMs) noexcept
-{
-    kind = newKind;
-    rmsWindowMs = newRmsWindowMs;
-    const double tenMs = 0.01 * sampleRate;
-    peakRelease = onePoleCoefficient (0.02, sampleRate);
-    rmsCoef = onePoleCoefficient (std::max (rmsWindowMs, 0.1) * 0.001, sampleRate);
-    peakHoldLength = roundToInt (tenMs);
-    fastAttack = onePoleCoefficient (0.0002, sampleRate);
-    fastRelease = onePoleCoefficient (0.02, sampleRate);
-    fastHoldLength = roundToInt (tenMs);
-    slowAttack = onePoleCoefficient (0.02, sampleRate);
-    slowRelease = onePoleCoefficient (0.2, sampleRate);
-    slowHoldLength = roundToInt (tenMs);
-}
-
-void LevelDetector::clearState() noexcept
-{
-    peakEnvelope = meanSquare = fastEnvelope = slowEnvelope = 0.0;
-    peakHoldCounter = fastHoldCounter = slowHoldCounter = 0;
-}
-
-void GateCore::setGateConfiguration (const EngineConfig& config) noexcept
-{
-    curve = GateCurve::from (config);
-    attackCoef = onePoleCoefficient (std::max (curve.attackMs, 0.01) * 0.001, sampleRate);
-    releaseCoef = onePoleCoefficient (std::max (curve.releaseMs, 0.01) * 0.001, sampleRate);
-    holdLength = curve.holdMs > 0.0 ? roundToInt (curve.holdMs * 0.001 * sampleRate) : 0;
-    if (resetPending)
-        gainNowDb = restingGainDb();
-}
-
-void GateCore::resetGain() noexcept
-{
-    resetPending = true;
-    gainNowDb = restingGainDb();
-    open = false;
-    wasAbove = false;
-    holdCounter = 0;
 }
 
 //==============================================================================
@@ -385,380 +343,8 @@ void SidechainEq::process (double* left, double* right, int32_t n) noexcept
         clearStates();
 }
 
-void HitDetector::prepare (double newSampleRate) noexcept
-{
-    sampleRate = newSampleRate;
-    floorCoef = 1.0 - std::exp (-1.0 / (0.05 * sampleRate));
-    refDecay = std::pow (10.0, -0.1 / (20.0 * sampleRate));
-    refractoryLength = roundToInt (0.01 * sampleRate);
-    lowFilter1.setCutoff (120.0, sampleRate);
-    lowFilter2.setCutoff (120.0, sampleRate);
-    envAttack = onePoleCoefficient (0.0002, sampleRate);
-    envRelease = onePoleCoefficient (0.02, sampleRate);
-    envHoldLength = roundToInt (0.01 * sampleRate);
-    configure (mode, thresholdDb, softHits);
-}
-
-void HitDetector::configure (int32_t newMode, double newThresholdDb, bool newSoftHits) noexcept
-{
-    const DrumModeRow& row = drumModeRow (newMode);
-    mode = newMode;
-    thresholdDb = newThresholdDb;
-    softHits = newSoftHits;
-    effectiveThresholdDb = softHits ? thresholdDb - 18.0 : thresholdDb;
-    riseDb = row[dcOnsetRiseDb];
-    strictRatio = std::pow (10.0, row[dcStrictBleedMarginDb] / 20.0);
-    looseRatio = std::pow (10.0, row[dcLooseBleedMarginDb] / 20.0);
-    refFraction = std::pow (10.0, -row[dcRefFractionDb] / 20.0);
-    onsetFloorDb = row[dcOnsetFloorDb];
-    windowEndMarginDb = row[dcWindowEndMarginDb];
-    reducedRiseDb = row[dcReducedRiseDb];
-    releaseMarginDb = row[dcReleaseMarginDb];
-    strongMarginDb = row[dcStrongMarginDb];
-    windowLength = std::max (roundToInt (row[dcCandidateWindowMs] * 0.001 * sampleRate), (int32_t) 1);
-    postHitLength = roundToInt (row[dcPostHitWindowMs] * 0.001 * sampleRate);
-    bleedRejection = row[dcBleedRejection] == 1.0;
-    bandHighPass.setCutoff (std::max (row[dcBandHighPassHz], 5.0), sampleRate);
-    bandLowPass.setCutoff (std::max (row[dcBandLowPassHz], 5.0), sampleRate);
-}
-
-void HitDetector::reset() noexcept
-{
-    levelDb = floorDb = floorAtWindowStart = -120.0;
-    lowPeak = bandPeak = refPeak = 0.0;
-    windowCounter = refractoryCounter = postHitCounter = 0;
-    armed = true;
-    recheckPending = false;
-    bandHighPass.clear();
-    bandLowPass.clear();
-    lowFilter1.clear();
-    lowFilter2.clear();
-    envelope = 0.0;
-    envHoldCounter = 0;
-    lastEnvelope = -1.0;
-}
-
-void HitDetector::skipSilence (int32_t n) noexcept
-{
-    refPeak *= std::pow (refDecay, (double) n);
-}
-
-bool HitDetector::immediateHit() noexcept
-{
-    refractoryCounter = refractoryLength;
-    postHitCounter = postHitLength;
-    armed = false;
-    return true;
-}
-
-bool HitDetector::evaluateWindow() noexcept
-{
-    if (effectiveThresholdDb - windowEndMarginDb >= levelDb)
-    {
-        // Too quiet at the end of the window: the next onset looks at it again from the old floor.
-        floorDb = floorAtWindowStart;
-        refractoryCounter = 0;
-        recheckPending = true;
-        return false;
-    }
-
-    armed = false;
-    const bool sure = ! bleedRejection || bandPeak >= strictRatio * lowPeak;
-    const bool loose = bandPeak >= looseRatio * lowPeak && bandPeak >= refFraction * refPeak;
-    if (! sure && ! loose)
-    {
-        refractoryCounter = 0;
-        return false;
-    }
-
-    postHitCounter = postHitLength;
-    refractoryCounter = refractoryLength;
-    if (sure)
-        refPeak = std::max (bandPeak, refPeak);
-    return true;
-}
-
-bool HitDetector::step (double w) noexcept
-{
-    if (! std::isfinite (w))
-        w = 0.0;
-
-    bandHighPass.step (w);
-    bandLowPass.step (bandHighPass.highPass);
-    lowFilter1.step (w);
-    lowFilter2.step (lowFilter1.lowPass);
-    const double a = std::abs (bandLowPass.lowPass);
-    const double lowAbs = std::abs (lowFilter2.lowPass);
-
-    if (a > envelope)
-    {
-        envHoldCounter = envHoldLength;
-        envelope = a + (envelope - a) * envAttack;
-    }
-    else if (envHoldCounter < 1)
-        envelope = a + (envelope - a) * envRelease;
-    else
-        --envHoldCounter;
-
-    if (envelope != lastEnvelope)
-    {
-        // 20·log10 through the natural logarithm, which the C library computes faster; silence
-        // stays at exactly -120 dB.
-        lastEnvelope = envelope;
-        lastEnvelopeDb = envelope <= 1e-6 ? -120.0 : 8.685889638065035 * std::log (envelope);
-    }
-    const double f = lastEnvelopeDb;
-    levelDb = f;
-    const double rise = f - floorDb;
-    if (floorDb >= f || refractoryCounter > 0)
-        floorDb = f;
-    else
-        floorDb += (f - floorDb) * floorCoef;
-
-    if (refractoryCounter > 0)
-        --refractoryCounter;
-    if (postHitCounter > 0)
-        --postHitCounter;
-    refPeak *= refDecay;
-    if (f < effectiveThresholdDb)
-        armed = true;
-
-    if (windowCounter > 0)
-    {
-        lowPeak = std::max (lowPeak, lowAbs);
-        bandPeak = std::max (bandPeak, a);
-        return --windowCounter == 0 ? evaluateWindow() : false;
-    }
-
-    const double neededRise = postHitCounter > 0 ? std::min (riseDb, reducedRiseDb) : riseDb;
-    const bool onset = refractoryCounter == 0 && rise >= neededRise - 1.0;
-
-    if (recheckPending)
-    {
-        lowPeak = std::max (lowPeak, lowAbs);
-        bandPeak = std::max (bandPeak, a);
-        if (onset)
-        {
-            if (f > effectiveThresholdDb - windowEndMarginDb)
-            {
-                recheckPending = false;
-                return evaluateWindow();
-            }
-            return false;
-        }
-        recheckPending = false;
-    }
-
-    const bool strong = armed && f > effectiveThresholdDb + strongMarginDb;
-    const double onsetFloor = effectiveThresholdDb - onsetFloorDb;
-
-    if (! bleedRejection)
-    {
-        if (strong)
-            return immediateHit();
-        if (! onset)
-            return false;
-        if (f > effectiveThresholdDb)
-            return immediateHit();
-        if (f <= onsetFloor)
-            return false;
-    }
-    else if (! strong && (! onset || f <= onsetFloor))
-        return false;
-
-    // A candidate: its band and 120 Hz peaks are gathered over the window before it counts.
-    floorAtWindowStart = floorDb;
-    refractoryCounter = refractoryLength;
-    windowCounter = windowLength;
-    lowPeak = lowAbs;
-    bandPeak = a;
-    armed = false;
-    return false;
-}
-
 namespace
 {
-    inline double powerOfTenDb (double db) noexcept { return std::exp (db * 0.11512925464970228); }
-} // namespace
-
-void BandCloser::prepare (double newSampleRate) noexcept
-{
-    sampleRate = newSampleRate;
-    slewPerSample = 1.0 / (0.0005 * sampleRate);
-    bandLevelDecay = std::exp (-1.0 / (0.008 * sampleRate));
-    levelFilter500.setCutoff (500.0, sampleRate);
-    levelFilter2000.setCutoff (2000.0, sampleRate);
-    levelFilter6000.setCutoff (6000.0, sampleRate);
-    configure (mode, reductionDb, bleed, lengthMs, softHits);
-}
-
-void BandCloser::configure (int32_t newMode, double newReductionDb, double newBleed, double newLengthMs,
-                            bool newSoftHits) noexcept
-{
-    mode = newMode;
-    modeConstants = drumModeRow (newMode);
-    reductionDb = newReductionDb;
-    bleed = std::clamp (newBleed, 0.0, 1.0);
-    lengthMs = std::max (newLengthMs, 1.0);
-    softHits = newSoftHits;
-    floorGain = reductionDb <= -119.95 ? 0.0 : std::pow (10.0, reductionDb / 20.0);
-    decayPerSample = 60.0 / (lengthMs * 0.001 * sampleRate);
-    bandDecayPerSample = 2.0 * decayPerSample;
-    maxDelay = std::pow (23.0 / 3.0, 1.0 - bleed) * 0.03 * sampleRate;
-    depthDb = std::max (13.0, -reductionDb);
-    memoryFall = modeConstants[dcPeakMemoryFallDbPerSecond] / sampleRate;
-    ringRatio = std::pow (10.0, -modeConstants[dcRingLevelDb] / 20.0);
-    ringWindowMax = modeConstants[dcRingAllowanceMs] * 0.001 * sampleRate;
-    ringWindow = hitStrength * ringWindowMax;
-    minDelay = 0.03 * sampleRate;
-    delay = minDelay + hitStrength * (maxDelay - minDelay);
-    peakWindow = 0.012 * sampleRate;
-    const double accept = modeConstants[dcFullHitAcceptDb];
-    acceptDb = accept > 0.0 ? (1.0 - bleed) * 4.5 + accept + (softHits ? 18.0 : 0.0) : 1000.0;
-
-    // The floor gain and the closing factors may have changed under the cached powers.
-    lastEnvelopeDb = 1.0;
-    lastExtraDb = { -1.0, -1.0, -1.0, -1.0 };
-}
-
-void BandCloser::reset() noexcept
-{
-    hitStrength = 1.0;
-    envelopeDb = -300.0;
-    samplesSinceHit = samplesSinceAccept = 1e12;
-    peakMemoryDb = -120.0;
-    hitPeakDb = -120.0;
-    bandGainNow = { 1.0, 1.0, 1.0, 1.0 };
-    bandCounter = { 1e12, 1e12, 1e12, 1e12 };
-    bandLevel = {};
-    bandLevelMax = {};
-    levelFilter500.clear();
-    levelFilter2000.clear();
-    levelFilter6000.clear();
-    firstSample = true;
-    fullHit = false;
-}
-
-bool BandCloser::atRest() const noexcept
-{
-    if (envelopeDb > -300.0)
-        return false;
-    for (size_t j = 1; j < 4; ++j)
-        if ((bandCounter[j] - delay) * bandDecayPerSample < depthDb)
-            return false;
-    return true;
-}
-
-void BandCloser::skipSilence (int32_t n) noexcept
-{
-    peakMemoryDb = std::max (-120.0, peakMemoryDb - memoryFall * (double) n);
-}
-
-void BandCloser::step (bool hit, bool below, double levelDb, std::array<double, 4>& gains) noexcept
-{
-    if (hit)
-    {
-        envelopeDb = 0.0;
-        samplesSinceHit = 0.0;
-        fullHit = false;
-        hitPeakDb = levelDb;
-    }
-    else
-    {
-        // The decay runs only while the detector level stays under the release level.
-        if (below)
-            envelopeDb = std::max (-300.0, envelopeDb - decayPerSample);
-        samplesSinceHit += 1.0;
-        samplesSinceAccept += 1.0;
-    }
-
-    if (samplesSinceHit <= peakWindow)
-    {
-        hitPeakDb = std::max (levelDb, hitPeakDb);
-        if (! fullHit && hitPeakDb >= peakMemoryDb - acceptDb)
-        {
-            fullHit = true;
-            samplesSinceAccept = 0.0;
-            for (size_t j = 1; j < 4; ++j)
-            {
-                bandLevelMax[j] = bandLevel[j];
-                bandCounter[j] = 0.0;
-            }
-        }
-        if (fullHit)
-        {
-            peakMemoryDb = std::max (hitPeakDb, peakMemoryDb);
-            hitStrength = std::clamp (1.0 - (peakMemoryDb - hitPeakDb) / acceptDb, 0.0, 1.0);
-            ringWindow = hitStrength * ringWindowMax;
-            delay = minDelay + hitStrength * (maxDelay - minDelay);
-        }
-        else
-        {
-            // A softer hit reopens the highs in proportion to how close it came to a full one.
-            const double e = hitPeakDb - (peakMemoryDb - acceptDb - 6.0);
-            if (e > 0.0)
-                for (size_t j = 1; j < 4; ++j)
-                    bandCounter[j] = std::min (bandCounter[j], delay + (1.0 - e / 6.0) * depthDb / bandDecayPerSample);
-        }
-    }
-
-    peakMemoryDb = std::max (-120.0, peakMemoryDb - memoryFall);
-
-    if (envelopeDb != lastEnvelopeDb)
-    {
-        lastEnvelopeDb = envelopeDb;
-        lastBase = powerOfTenDb (envelopeDb) * (1.0 - floorGain) + floorGain;
-    }
-    const double base = lastBase;
-
-    for (size_t j = 0; j < 4; ++j)
-    {
-        double g = base;
-        const double h = modeConstants[(size_t) dcBand0Closing + j];
-        if (j >= 1 && h > 0.0)
-        {
-            bandLevelMax[j] = std::max (bandLevel[j], bandLevelMax[j]);
-            if (ringWindow > samplesSinceAccept && bandLevelMax[j] > 0.0 && bandLevel[j] >= bandLevelMax[j] * ringRatio)
-                bandCounter[j] = 0.0;
-            else
-                bandCounter[j] += 1.0;
-
-            const double u = std::min (depthDb, std::max (bandCounter[j] - delay, 0.0) * bandDecayPerSample) * bleed;
-            if (u > 0.0)
-            {
-                const double extraDb = -h * u;
-                if (extraDb != lastExtraDb[j])
-                {
-                    lastExtraDb[j] = extraDb;
-                    lastExtraGain[j] = powerOfTenDb (extraDb);
-                }
-                g = base * lastExtraGain[j];
-            }
-        }
-        if (! firstSample)
-            g = std::clamp (g, bandGainNow[j] - slewPerSample, bandGainNow[j] + slewPerSample);
-        bandGainNow[j] = g;
-        gains[j] = g;
-    }
-    firstSample = false;
-}
-
-namespace
-{
-    constexpr double splitterPi = 3.14159265358979323846;
-
-    double besselI0 (double x) noexcept
-    {
-        double sum = 0.0, term = 1.0;
-        for (int k = 0; k < 40; ++k)
-        {
-            if (k > 0)
-                term *= (0.5 * x) / (double) k;
-            sum += term * term;
-        }
-        return sum;
-    }
-
     inline double routedSample (const BandSplitter::Source& s, int32_t channel, int32_t pos) noexcept
     {
         const double l = s.left[pos];
@@ -784,25 +370,8 @@ void BandSplitter::prepare (double sampleRate)
 {
     halfLength = bandSplitterLatency (sampleRate);
     length = 2 * halfLength + 1;
-    const double i0Beta = besselI0 (5.0);
-    for (size_t c = 0; c < (size_t) numKernels; ++c)
-    {
-        const double omega = 2.0 * splitterPi * crossoverHz[c] / sampleRate;
-        auto& taps = kernels[c];
-        taps.assign ((size_t) length, 0.0);
-        double sum = 0.0;
-        for (int32_t i = 0; i < length; ++i)
-        {
-            const double d = (double) (i - halfLength);
-            const double s = i == halfLength ? omega / splitterPi : std::sin (d * omega) / (splitterPi * d);
-            const double r = d / (double) halfLength;
-            const double w = besselI0 (5.0 * std::sqrt (std::max (0.0, 1.0 - r * r))) / i0Beta;
-            taps[(size_t) i] = s * w;
-            sum += taps[(size_t) i];
-        }
-        for (auto& t : taps)
-            t /= sum;
-    }
+    // The kernels are the engine's own design: what differs here is only how they are run.
+    kernels = designSplitterKernels (sampleRate, halfLength);
     for (size_t ch = 0; ch < 2; ++ch)
         delayLine[ch].assign (2 * (size_t) length, 0.0);
     reset();
@@ -1080,6 +649,12 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
         return;
     if (mono)
         mainR = mainL;
+    if (! configured)
+        configureInitial();
+    blockDetectorMaxDb = -120.0;
+    sidechainMissing = config.externalSidechain && sideL == nullptr;
+    if (! config.externalSidechain)
+        sideL = sideR = nullptr;
 
     bool silent = true;
     for (int32_t i = 0; i < n; ++i)

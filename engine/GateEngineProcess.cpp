@@ -1,0 +1,450 @@
+#include "engine/GateEngine.h"
+
+#include "engine/Constants.h"
+#include "engine/SignalKernels.h"
+#include "engine/VectorMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+// The engine's audio path: the idle skip, the detector input, and the whole-chunk passes of
+// GENERAL mode and the drum modes once everything has settled, else one sample at a time.
+
+namespace velmora
+{
+namespace
+{
+    constexpr double largestFinite = std::numeric_limits<double>::max();
+
+    /** levelToDb for the display values (the largest detector level of a chunk, a drum mode's
+        gain), through the natural logarithm, which costs a fraction of log10: within a few units
+        in the last place, and the floor exactly where levelToDb has it. Never feeds the audio. */
+    const double floorDb = levelToDb (1e-6);
+
+    inline double displayDb (double level) noexcept
+    {
+        return level > 1e-6 ? dbPerNeper * std::log (level) : floorDb;
+    }
+
+    /** GENERAL mode's gains in dB for a run of detector input; returns the largest finite level.
+        Nothing here aliases, so the detector and gate states can stay in registers. */
+    template <int32_t Routing, int32_t Kind>
+    double generalGainsDb (LevelDetector& __restrict detector, GateCore& __restrict gate, const double* __restrict d0,
+                           const double* __restrict d1, double* __restrict gainsDb, int32_t n) noexcept
+    {
+        double largest = 0.0;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const double w = kernels::finiteOrZero (kernels::detectionMagnitude<Routing> (d0[i], d1[i]));
+            const double level = detector.template stepAs<Kind> (w);
+            if (level > largest && level <= largestFinite)
+                largest = level;
+            gainsDb[i] = gate.stepLevelDb (level);
+        }
+        return largest;
+    }
+
+    /** Arrays of one run of the drum modes' per-sample states. */
+    struct DrumRun
+    {
+        double* bandAbs;
+        double* lowAbs;
+        double* envelope; // then its level in dB
+        double* bandLevel[3];
+        double* envelopeDb;
+        double* extraDb[3];
+    };
+
+    /** The drum modes' filters for a run: the hit detector's band and 120 Hz magnitudes and its
+        envelope, and the band levels of the routed input. Nothing here decides anything. */
+    template <int32_t DetectRouting, int32_t ProcessRouting>
+    void drumFilters (HitDetector& __restrict hits, BandCloser& __restrict closer, const double* __restrict d0,
+                      const double* __restrict d1, const double* __restrict x0, const double* __restrict x1,
+                      const DrumRun& r, int32_t n) noexcept
+    {
+        double* __restrict bandAbs = r.bandAbs;
+        double* __restrict lowAbs = r.lowAbs;
+        double* __restrict envelope = r.envelope;
+        double* __restrict level1 = r.bandLevel[0];
+        double* __restrict level2 = r.bandLevel[1];
+        double* __restrict level3 = r.bandLevel[2];
+        for (int32_t i = 0; i < n; ++i)
+        {
+            hits.filter (kernels::signedRouted<DetectRouting> (d0[i], d1[i]), bandAbs[i], lowAbs[i]);
+            envelope[i] = hits.envelope;
+            closer.trackBandLevels (kernels::signedRouted<ProcessRouting> (x0[i], x1[i]));
+            level1[i] = closer.bandLevel[1];
+            level2[i] = closer.bandLevel[2];
+            level3[i] = closer.bandLevel[3];
+        }
+    }
+
+    /** The envelopes' levels in dB, in place: one logarithm per sample, independent of each
+        other, so they overlap; an envelope that repeats reuses its level. */
+    void drumEnvelopeLevels (HitDetector& hits, double* envelope, int32_t n) noexcept
+    {
+        double last = std::numeric_limits<double>::quiet_NaN(), lastDb = -120.0;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const double e = envelope[i];
+            if (e != last)
+            {
+                last = e;
+                lastDb = HitDetector::envelopeToDb (e);
+            }
+            envelope[i] = lastDb;
+        }
+        if (n > 0)
+            hits.rememberEnvelopeDb (last, lastDb);
+    }
+
+    /** The drum modes' decisions for a run, one sample at a time: hits, the closer's envelope and
+        each band's extra attenuation in dB. Returns the largest detector level. */
+    double drumDecisions (HitDetector& __restrict hits, BandCloser& __restrict closer, const DrumRun& r, int32_t n,
+                          double largest) noexcept
+    {
+        std::array<double, 4> extraDb;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const double levelDb = r.envelope[i];
+            const bool hit = hits.decide (r.bandAbs[i], r.lowAbs[i], levelDb);
+            largest = std::max (largest, levelDb);
+            closer.bandLevel[1] = r.bandLevel[0][i];
+            closer.bandLevel[2] = r.bandLevel[1][i];
+            closer.bandLevel[3] = r.bandLevel[2][i];
+            closer.advance (hit, levelDb < hits.effectiveThresholdDb - hits.releaseMarginDb, levelDb, extraDb);
+            r.envelopeDb[i] = closer.envelopeDb;
+            r.extraDb[0][i] = extraDb[1];
+            r.extraDb[1][i] = extraDb[2];
+            r.extraDb[2][i] = extraDb[3];
+        }
+        return largest;
+    }
+
+} // namespace
+
+void GateEngine::writeRings (const double* left, const double* right, int32_t n) noexcept
+{
+    for (int32_t i = 0; i < n;)
+    {
+        const int32_t len = std::min (n - i, ringSize - ringWriteIndex);
+        std::memcpy (ringL.data() + ringWriteIndex, left + i, (size_t) len * sizeof (double));
+        std::memcpy (ringR.data() + ringWriteIndex, right + i, (size_t) len * sizeof (double));
+        ringWriteIndex += len;
+        if (ringWriteIndex == ringSize)
+            ringWriteIndex = 0;
+        i += len;
+    }
+}
+
+void GateEngine::process (double* mainL, double* mainR, bool mono, const double* sideL,
+                          const double* sideR, int32_t n) noexcept
+{
+    if (n <= 0)
+        return;
+    if (mono)
+        mainR = mainL;
+    if (! configured)
+        configureInitial();
+    blockDetectorMaxDb = -120.0;
+    sidechainMissing = config.externalSidechain && sideL == nullptr;
+    if (! config.externalSidechain)
+        sideL = sideR = nullptr;
+
+    const bool nonZeroLeft = vectormath::sanitise (mainL, n);
+    const bool nonZeroRight = ! mono && vectormath::sanitise (mainR, n);
+    bool silent = ! nonZeroLeft && ! nonZeroRight;
+    if (sideL != nullptr && silent)
+        for (int32_t i = 0; i < n && silent; ++i)
+            silent = kernels::finiteOrZero (sideL[i]) == 0.0 && kernels::finiteOrZero (sideR[i]) == 0.0;
+
+    silentSamples = silent ? silentSamples + n : 0;
+
+    if (silent && ! fadePending && fadeLevel >= 1.0 && silentSamples >= (int64_t) sampleRate
+        && lastOutputPeak < 1e-7 && gainAtRest())
+    {
+        for (int32_t i = 0; i < n;)
+        {
+            const int32_t len = std::min (n - i, ringSize - ringWriteIndex);
+            std::fill_n (ringL.data() + ringWriteIndex, len, 0.0);
+            std::fill_n (ringR.data() + ringWriteIndex, len, 0.0);
+            ringWriteIndex += len;
+            if (ringWriteIndex == ringSize)
+                ringWriteIndex = 0;
+            i += len;
+        }
+        hitDetector.skipSilence (n);
+        bandCloser.skipSilence (n);
+        bandSplitter.breakContinuity();
+        return;
+    }
+
+    // The detector hears the sanitised main input itself unless a sidechain or the EQ is in
+    // between; each sample is read before its output overwrites it.
+    const double* d0 = mainL;
+    const double* d1 = mainR;
+    if (sideL != nullptr || sidechainEq.isOn())
+    {
+        if (sideL != nullptr)
+            for (int32_t i = 0; i < n; ++i)
+            {
+                detectL[(size_t) i] = kernels::finiteOrZero (sideL[i]);
+                detectR[(size_t) i] = kernels::finiteOrZero (sideR[i]);
+            }
+        else
+        {
+            std::memcpy (detectL.data(), mainL, (size_t) n * sizeof (double));
+            std::memcpy (detectR.data(), mainR, (size_t) n * sizeof (double));
+        }
+        if (sidechainEq.isOn())
+            sidechainEq.process (detectL.data(), detectR.data(), n);
+        d0 = detectL.data();
+        d1 = detectR.data();
+    }
+
+    // Settled (no fade, output controls at their targets): whole-chunk passes. Otherwise, one
+    // sample at a time.
+    if (fadePending || fadeLevel < 1.0 || ! outputControlsSettled())
+        processPerSample (mainL, mainR, mono, d0, d1, n);
+    else if (appliedMode == modeGeneral)
+        processGeneral (mainL, mainR, mono, d0, d1, n);
+    else
+        processDrums (mainL, mainR, mono, d0, d1, n);
+}
+
+void GateEngine::processGeneral (double* mainL, double* mainR, bool mono, const double* d0, const double* d1,
+                                 int32_t n) noexcept
+{
+    int32_t readIndex = ringWriteIndex - delaySamples;
+    if (readIndex < 0)
+        readIndex += ringSize;
+    writeRings (mainL, mainR, n);
+
+    // The gains in dB, one sample at a time; then all of them to linear at once.
+    double* gains = gainScratch.data();
+    const double maxLevel = kernels::withRouting (config.detectRouting, [&] (auto routing) {
+        return kernels::withDetector (appliedDetector, [&] (auto kind) {
+            return generalGainsDb<decltype (routing)::value, decltype (kind)::value> (detector, gate, d0, d1, gains, n);
+        });
+    });
+    blockDetectorMaxDb = std::max (blockDetectorMaxDb, displayDb (maxLevel));
+    gainDb = gate.gainNowDb;
+    vectormath::dbToGains (gains, gains, n);
+
+    const kernels::OutputControls k { mixNow, wetSignNow, outputGainNow, deltaNow, bypassNow, listenNow, fadeLevel };
+    const bool ownDetect = d0 == mainL && (mono || d1 == mainR);
+    for (int32_t i = 0; i < n;)
+    {
+        const int32_t len = std::min (n - i, ringSize - readIndex);
+        const double* q = ringL.data() + readIndex;
+        const double* p = ringR.data() + readIndex;
+        kernels::withRouting (appliedProcessRouting, [&] (auto routing) {
+            constexpr int32_t routingCode = decltype (routing)::value;
+            if (mono && ownDetect)
+                kernels::generalOutput<routingCode, true, true> (q, p, gains + i, nullptr, nullptr, mainL + i, nullptr, len, k);
+            else if (mono)
+                kernels::generalOutput<routingCode, true, false> (q, p, gains + i, d0 + i, nullptr, mainL + i, nullptr, len, k);
+            else if (ownDetect)
+                kernels::generalOutput<routingCode, false, true> (q, p, gains + i, nullptr, nullptr, mainL + i, mainR + i, len, k);
+            else
+                kernels::generalOutput<routingCode, false, false> (q, p, gains + i, d0 + i, d1 + i, mainL + i, mainR + i, len, k);
+        });
+        readIndex += len;
+        if (readIndex == ringSize)
+            readIndex = 0;
+        i += len;
+    }
+    lastOutputPeak = std::max (vectormath::peakMagnitude (mainL, n), mono ? 0.0 : vectormath::peakMagnitude (mainR, n));
+}
+
+void GateEngine::processDrums (double* mainL, double* mainR, bool mono, const double* d0, const double* d1,
+                               int32_t n) noexcept
+{
+    int32_t readIndex = ringWriteIndex - delaySamples;
+    if (readIndex < 0)
+        readIndex += ringSize;
+    int32_t splitterIndex = readIndex + (delaySamples - splitterReadDelay);
+    if (splitterIndex >= ringSize)
+        splitterIndex -= ringSize;
+
+    const auto block = (size_t) maxBlockSize;
+    double* scratch = drumScratch.data();
+    auto take = [&scratch, block] {
+        double* a = scratch;
+        scratch += block;
+        return a;
+    };
+    DrumRun r;
+    r.bandAbs = take();
+    r.lowAbs = take();
+    r.envelope = take();
+    for (auto& a : r.bandLevel)
+        a = take();
+    r.envelopeDb = take();
+    for (auto& a : r.extraDb)
+        a = take();
+    double* const extra1 = r.extraDb[0];
+    double* const extra2 = r.extraDb[1];
+    double* const extra3 = r.extraDb[2];
+    double* const base = take();
+    double* const band[4] = { take(), take(), take(), take() };
+    double* const splitL = take();
+    double* const splitR = take();
+
+    // The filters first, on the undelayed input before it is overwritten; the logarithms of the
+    // envelopes together; then the decisions in order.
+    kernels::withRouting (config.detectRouting, [&] (auto detect) {
+        kernels::withRouting (appliedProcessRouting, [&] (auto process) {
+            drumFilters<decltype (detect)::value, decltype (process)::value> (hitDetector, bandCloser, d0, d1, mainL,
+                                                                              mono ? mainL : mainR, r, n);
+        });
+    });
+    drumEnvelopeLevels (hitDetector, r.envelope, n);
+    blockDetectorMaxDb = drumDecisions (hitDetector, bandCloser, r, n, blockDetectorMaxDb);
+    writeRings (mainL, mainR, n);
+
+    // The powers of ten for the whole run at once, then the slew limit in order.
+    vectormath::powersOfTen (r.envelopeDb, base, n);
+    vectormath::powersOfTen (extra1, extra1, n);
+    vectormath::powersOfTen (extra2, extra2, n);
+    vectormath::powersOfTen (extra3, extra3, n);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const double b = bandCloser.baseGain (base[i]);
+        band[0][i] = bandCloser.limitSlew (0, b);
+        band[1][i] = bandCloser.limitSlew (1, b * extra1[i]);
+        band[2][i] = bandCloser.limitSlew (2, b * extra2[i]);
+        band[3][i] = bandCloser.limitSlew (3, b * extra3[i]);
+        bandCloser.endSample();
+    }
+    for (size_t j = 0; j < 4; ++j)
+        bandGain[j] = band[j][n - 1];
+
+    bandSplitter.processBlock (splitterSource (mono), splitterIndex, n, splitterReadDelay,
+                               { band[0], band[1], band[2], band[3] }, splitL, splitR);
+
+    const kernels::OutputControls k { mixNow, wetSignNow, outputGainNow, deltaNow, bypassNow, listenNow, fadeLevel };
+    const bool ownDetect = d0 == mainL && (mono || d1 == mainR);
+    for (int32_t i = 0; i < n;)
+    {
+        const int32_t len = std::min (n - i, ringSize - readIndex);
+        const double* q = ringL.data() + readIndex;
+        const double* p = ringR.data() + readIndex;
+        kernels::withRouting (appliedProcessRouting, [&] (auto routing) {
+            constexpr int32_t routingCode = decltype (routing)::value;
+            if (mono && ownDetect)
+                kernels::drumOutput<routingCode, true, true> (q, p, splitL + i, nullptr, nullptr, nullptr, mainL + i, nullptr, len, k);
+            else if (mono)
+                kernels::drumOutput<routingCode, true, false> (q, p, splitL + i, nullptr, d0 + i, nullptr, mainL + i, nullptr, len, k);
+            else if (ownDetect)
+                kernels::drumOutput<routingCode, false, true> (q, p, splitL + i, splitR + i, nullptr, nullptr, mainL + i, mainR + i, len, k);
+            else
+                kernels::drumOutput<routingCode, false, false> (q, p, splitL + i, splitR + i, d0 + i, d1 + i, mainL + i, mainR + i, len, k);
+        });
+        readIndex += len;
+        if (readIndex == ringSize)
+            readIndex = 0;
+        i += len;
+    }
+    lastOutputPeak = std::max (vectormath::peakMagnitude (mainL, n), mono ? 0.0 : vectormath::peakMagnitude (mainR, n));
+    gainDb = displayDb (bandGain[0]);
+}
+
+void GateEngine::processPerSample (double* mainL, double* mainR, bool mono, const double* detect0,
+                                   const double* detect1, int32_t n) noexcept
+{
+    double outPeak = 0.0;
+    double maxLevel = 0.0;
+    bool generalSamples = false;
+
+    for (int32_t i = 0; i < n; ++i)
+    {
+        stepFade();
+        smoothOutputControls();
+
+        const double x0 = mainL[i];
+        const double x1 = mono ? x0 : mainR[i];
+        ringL[(size_t) ringWriteIndex] = x0;
+        ringR[(size_t) ringWriteIndex] = x1;
+        int32_t readIndex = ringWriteIndex - delaySamples;
+        if (readIndex < 0)
+            readIndex += ringSize;
+        if (++ringWriteIndex == ringSize)
+            ringWriteIndex = 0;
+        const double q = ringL[(size_t) readIndex];
+        const double p = ringR[(size_t) readIndex];
+        const double d0 = detect0[i];
+        const double d1 = detect1[i];
+
+        kernels::GainStageOutput g;
+        if (appliedMode == modeGeneral)
+        {
+            generalSamples = true;
+            g = generalSample (q, p, d0, d1, maxLevel);
+        }
+        else
+            g = drumSample (x0, x1, q, p, d0, d1, readIndex, mono);
+
+        const kernels::OutputControls k { mixNow, wetSignNow, outputGainNow, deltaNow, bypassNow, listenNow, fadeLevel };
+        const double outL = kernels::outputStage (q, g.yL, g.wL, d0, k);
+        const double outR = kernels::outputStage (p, g.yR, g.wR, d1, k);
+        mainL[i] = outL;
+        if (! mono)
+            mainR[i] = outR;
+        outPeak = std::max (outPeak, std::max (std::abs (outL), mono ? 0.0 : std::abs (outR)));
+    }
+
+    lastOutputPeak = outPeak;
+    if (generalSamples)
+        blockDetectorMaxDb = std::max (blockDetectorMaxDb, displayDb (maxLevel));
+    if (appliedMode != modeGeneral)
+        gainDb = displayDb (bandGain[0]);
+}
+
+kernels::GainStageOutput GateEngine::generalSample (double q, double p, double d0, double d1, double& maxLevel) noexcept
+{
+    const double w = kernels::withRouting (config.detectRouting, [&] (auto routing) {
+        return kernels::detectionMagnitude<decltype (routing)::value> (d0, d1);
+    });
+    const double level = detector.step (kernels::finiteOrZero (w));
+    if (level > maxLevel && level <= largestFinite)
+        maxLevel = level;
+    const double c = gate.stepLevel (level);
+    gainDb = gate.gainNowDb;
+    return kernels::withRouting (appliedProcessRouting, [&] (auto routing) {
+        return kernels::generalGainStage<decltype (routing)::value> (q, p, c, mixNow, wetSignNow);
+    });
+}
+
+kernels::GainStageOutput GateEngine::drumSample (double x0, double x1, double q, double p, double d0, double d1,
+                                                 int32_t readIndex, bool mono) noexcept
+{
+    // Hits from what the detector hears, band gains from the hits and the undelayed input's band
+    // levels, and the splitter on the delayed audio.
+    const double detection = kernels::withRouting (config.detectRouting, [&] (auto routing) {
+        return kernels::signedRouted<decltype (routing)::value> (d0, d1);
+    });
+    const bool hit = hitDetector.step (detection);
+    bandCloser.trackBandLevels (kernels::withRouting (appliedProcessRouting, [&] (auto routing) {
+        return kernels::signedRouted<decltype (routing)::value> (x0, x1);
+    }));
+
+    const double levelDb = hitDetector.levelDb;
+    blockDetectorMaxDb = std::max (blockDetectorMaxDb, levelDb);
+    const bool below = levelDb < hitDetector.effectiveThresholdDb - hitDetector.releaseMarginDb;
+    bandCloser.step (hit, below, levelDb, bandGain);
+
+    // The splitter reads splitterReadDelay back from this sample's write position; the newer
+    // samples up to that position are already in the rings.
+    int32_t splitterIndex = readIndex + (delaySamples - splitterReadDelay);
+    if (splitterIndex >= ringSize)
+        splitterIndex -= ringSize;
+    double bL, bR;
+    bandSplitter.process (splitterSource (mono), splitterIndex, splitterReadDelay, bandGain, bL, bR);
+    return kernels::withRouting (appliedProcessRouting, [&] (auto routing) {
+        return kernels::drumGainStage<decltype (routing)::value> (q, p, bL, bR, mixNow, wetSignNow);
+    });
+}
+} // namespace velmora
