@@ -18,8 +18,9 @@ void VelmoraAudioProcessor::switchAbSlot (int slot)
     if (abSlots[(size_t) target].isValid())
     {
         auto recalled = abSlots[(size_t) target].createCopy();
-        for (auto* id : { ID::bypass, ID::delta })
+        for (const auto param : parametersKeptByLoads)
         {
+            const char* id = parameterId (param);
             auto child = recalled.getChildWithProperty (StateKey::id, id);
             if (! child.isValid())
             {

@@ -11,68 +11,8 @@ namespace velmora
 {
 namespace
 {
-    int32_t truncClamp (float v, int32_t lo, int32_t hi) noexcept
-    {
-        return std::clamp ((int32_t) v, lo, hi);
-    }
-
     constexpr int latencyPollMs = 10;
 } // namespace
-
-EngineConfig buildEngineConfig (const std::array<float, snapshotSize>& s) noexcept
-{
-    static constexpr int32_t lookaheadTable[] { 0, 5, 10, 100 };
-    const bool mainMono = s[numParameters + 1] > 0.5f;
-    const bool sidechainMono = s[numParameters + 2] > 0.5f;
-    auto on = [&s] (int i) { return s[(size_t) i] > 0.5f; };
-    auto num = [&s] (int i) { return (double) s[(size_t) i]; };
-
-    EngineConfig c;
-    c.function = truncClamp (s[cFuncion], 0, 2);
-    c.thresholdDb = num (cUmbral);
-    c.toleranceDb = num (cTolerancia);
-    c.reductionDb = num (cReduccion);
-    c.ratio = std::max (num (cRatio), 1.0);
-    c.kneeDb = num (cRodilla);
-    c.boostMaxDb = num (cSubida);
-    c.boostRatio = std::max (num (cRatioSubir), 1.0);
-    c.attackMs = num (cAtaque);
-    c.holdMs = num (cHold);
-    c.releaseMs = num (cRelease);
-    c.keep = on (cMantener);
-    c.detectorKind = truncClamp (s[cDetector], 0, 2);
-    c.rmsWindowMs = num (cRmsMs);
-    c.lookaheadMs = lookaheadTable[truncClamp (s[cLookahead], 0, 3)];
-    c.externalSidechain = on (cExterno);
-    c.detectRouting = mainMono ? routeAll : truncClamp (s[cDetectar], 0, 4);
-    if (sidechainMono && c.detectRouting == routeSide)
-        c.detectRouting = routeAll;
-    c.processRouting = mainMono ? routeAll : truncClamp (s[cProcesar], 0, 4);
-    c.eq.on = on (cEqOn);
-    c.eq.lowCutOn = on (cEqGraves);
-    c.eq.highCutOn = on (cEqAgudos);
-    c.eq.lowCutHz = num (cEqGravesHz);
-    c.eq.highCutHz = num (cEqAgudosHz);
-    c.eq.bell1On = on (cEqC1);
-    c.eq.bell2On = on (cEqC2);
-    c.eq.bell1Hz = num (cEqC1Hz);
-    c.eq.bell1Db = num (cEqC1Db);
-    c.eq.bell1Q = num (cEqC1Q);
-    c.eq.bell2Hz = num (cEqC2Hz);
-    c.eq.bell2Db = num (cEqC2Db);
-    c.eq.bell2Q = num (cEqC2Q);
-    c.listen = s[numParameters] > 0.5f;
-    c.mix = num (cMezcla) / 100.0;
-    c.wetInvert = on (cFaseHumedo);
-    c.outputDb = num (cSalida);
-    c.delta = on (cDelta);
-    c.bypass = on (cBypass) || s[numParameters + 3] > 0.5f;
-    c.mode = truncClamp (s[cModo], 0, 3);
-    c.bleed = num (cSangrado) / 100.0;
-    c.lengthMs = num (cLargo);
-    c.softHits = on (cSuaves);
-    return c;
-}
 
 //==============================================================================
 VelmoraAudioProcessor::VelmoraAudioProcessor()
@@ -83,18 +23,17 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameterState (*this, &undoManager, "VELMORA", createParameterLayout())
 {
-    bypassParameter = dynamic_cast<juce::AudioParameterBool*> (parameterState.getParameter (ID::bypass));
-    fillParameterCache (parameterCache, parameterState);
-    for (const char* id : cacheOrder)
-        parameterState.addParameterListener (id, this);
+    bypassParameter = dynamic_cast<juce::AudioParameterBool*> (parameterState.getParameter (parameterId (Param::bypass)));
+    for (const auto& spec : parameterTable)
+        parameterState.addParameterListener (spec.id, this);
     startTimer (latencyPollMs);
 }
 
 VelmoraAudioProcessor::~VelmoraAudioProcessor()
 {
     stopTimer();
-    for (const char* id : cacheOrder)
-        parameterState.removeParameterListener (id, this);
+    for (const auto& spec : parameterTable)
+        parameterState.removeParameterListener (spec.id, this);
 }
 
 void VelmoraAudioProcessor::parameterChanged (const juce::String&, float)
@@ -141,30 +80,31 @@ void VelmoraAudioProcessor::reset()
 
 void VelmoraAudioProcessor::applyParameterSnapshot (bool mainMono, bool sidechainMono) noexcept
 {
-    const std::array<float, 4> flags { listenDetector.load (std::memory_order_relaxed) ? 1.0f : 0.0f,
-                                       mainMono ? 1.0f : 0.0f, sidechainMono ? 1.0f : 0.0f,
-                                       hostDisabled.load (std::memory_order_relaxed) ? 1.0f : 0.0f };
-    static_assert (numParameters + flags.size() == snapshotSize);
+    ParameterSnapshot flags;
+    flags.setFlag (ParameterSnapshot::listen, listenDetector.load (std::memory_order_relaxed));
+    flags.setFlag (ParameterSnapshot::mainMono, mainMono);
+    flags.setFlag (ParameterSnapshot::sidechainMono, sidechainMono);
+    flags.setFlag (ParameterSnapshot::hostDisabled, hostDisabled.load (std::memory_order_relaxed));
+    const auto firstFlag = (std::ptrdiff_t) numParameters;
     // Counted after the value is stored: a change made while the values are read below shows up
     // as a new count at the next block.
     const uint32_t changes = parameterChanges.load (std::memory_order_acquire);
     if (snapshotValid && changes == snapshotChanges
-        && std::equal (flags.begin(), flags.end(), lastRawSnapshot.begin() + numParameters))
+        && std::equal (flags.values.begin() + firstFlag, flags.values.end(), lastRawSnapshot.values.begin() + firstFlag))
         return;
     snapshotChanges = changes;
 
     // The stored values as they are: when not one bit moved, nothing made from them did either.
-    std::array<float, snapshotSize> raw;
-    for (int i = 0; i < numParameters; ++i)
-        raw[(size_t) i] = parameterCache[(size_t) i].readRaw();
-    std::copy (flags.begin(), flags.end(), raw.begin() + numParameters);
-    if (snapshotValid && std::memcmp (raw.data(), lastRawSnapshot.data(), sizeof (raw)) == 0)
+    ParameterSnapshot raw = flags;
+    for (size_t i = 0; i < (size_t) numParameters; ++i)
+        raw.values[i] = parameterCache[i].readRaw();
+    if (snapshotValid && std::memcmp (raw.values.data(), lastRawSnapshot.values.data(), sizeof (raw.values)) == 0)
         return;
     lastRawSnapshot = raw;
 
-    std::array<float, snapshotSize> s = raw;
-    for (int i = 0; i < numParameters; ++i)
-        s[(size_t) i] = parameterCache[(size_t) i].sanitise (raw[(size_t) i]);
+    ParameterSnapshot s = raw;
+    for (size_t i = 0; i < (size_t) numParameters; ++i)
+        s.values[i] = parameterCache[i].sanitise (raw.values[i]);
 
     if (snapshotValid && s == lastSnapshot)
         return;
@@ -206,7 +146,7 @@ void processAudioBlock (VelmoraAudioProcessor& p, juce::AudioBuffer<Sample>& buf
 
     int sideChannels = 0;
     juce::AudioBuffer<Sample> side;
-    if (p.readCachedSwitch (cExterno) && p.getBusCount (true) > 1)
+    if (p.readCachedSwitch (Param::externalSidechain) && p.getBusCount (true) > 1)
     {
         side = p.getBusBuffer (buffer, true, 1);
         sideChannels = std::min (side.getNumChannels(), 2);

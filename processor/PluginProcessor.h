@@ -2,6 +2,7 @@
 
 #include "engine/DisplayFrame.h"
 #include "engine/GateEngine.h"
+#include "processor/ParameterSnapshot.h"
 #include "processor/Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -12,9 +13,6 @@
 
 namespace velmora
 {
-/** The parameters in cache order, then listen, main mono, sidechain mono and host-disabled flags. */
-inline constexpr int snapshotSize = numParameters + 4;
-
 /** The plug-in object the host talks to. */
 class VelmoraAudioProcessor : public juce::AudioProcessor,
                               private juce::Timer,
@@ -50,9 +48,9 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    /** Cached, range-checked read of a parameter in cache order; safe on the audio thread. */
-    float readCached (int cacheIndex) const noexcept { return parameterCache[(size_t) cacheIndex].read(); }
-    bool readCachedSwitch (int cacheIndex) const noexcept { return readCached (cacheIndex) > 0.5f; }
+    /** Cached, range-checked read of a parameter; safe on the audio thread. */
+    float readCached (Param p) const noexcept { return parameterCache.read (p); }
+    bool readCachedSwitch (Param p) const noexcept { return parameterCache.isOn (p); }
 
     /** Reads the parameters and, when anything changed, pushes a new configuration into the engine. */
     void applyParameterSnapshot (bool mainMono, bool sidechainMono) noexcept;
@@ -138,9 +136,9 @@ private:
     void gatherOutput (const double* left, const double* right, int n) noexcept;
     void publishBlockEnd (bool editorIsOpen) noexcept;
 
-    ParameterCache parameterCache;
+    ParameterCache parameterCache { parameterState };
     GateEngine engine;
-    std::array<float, snapshotSize> lastSnapshot {}, lastRawSnapshot {};
+    ParameterSnapshot lastSnapshot, lastRawSnapshot;
     bool snapshotValid = false;
     // Bumped after every parameter change: a block that sees the count it saw last skips the read.
     std::atomic<uint32_t> parameterChanges { 0 };
@@ -181,7 +179,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraAudioProcessor)
 };
-
-/** Builds the engine configuration from a snapshot in cache order (plus listen and mono flags). */
-EngineConfig buildEngineConfig (const std::array<float, snapshotSize>& snapshot) noexcept;
 } // namespace velmora

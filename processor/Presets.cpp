@@ -14,7 +14,8 @@ namespace
 
     bool keepsItsValue (const juce::RangedAudioParameter& p)
     {
-        return p.paramID == ID::bypass || p.paramID == ID::delta;
+        const auto* spec = findParameterSpec (p.paramID);
+        return spec != nullptr && isKeptByLoads (spec->param);
     }
 
     void setPlainNotifyingHost (juce::RangedAudioParameter& p, float plain)
@@ -56,29 +57,29 @@ const std::vector<FactoryPreset>& factoryPresets()
 {
     static const std::vector<FactoryPreset> table {
         { "Voz, expander suave", "Vocal, soft expander",
-          { { ID::funcion, 0.0f }, { ID::umbral, -45.0f }, { ID::reduccion, -12.0f }, { ID::ratio, 2.0f },
-            { ID::ataque, 5.0f }, { ID::hold, 50.0f }, { ID::release, 200.0f }, { ID::mantener, 1.0f } } },
+          { { Param::function, 0.0f }, { Param::threshold, -45.0f }, { Param::reduction, -12.0f }, { Param::ratio, 2.0f },
+            { Param::attack, 5.0f }, { Param::hold, 50.0f }, { Param::release, 200.0f }, { Param::keep, 1.0f } } },
         { "Guitarra ruidosa", "Noisy guitar",
-          { { ID::funcion, 0.0f }, { ID::umbral, -50.0f }, { ID::reduccion, -60.0f }, { ID::ratio, 100.0f },
-            { ID::ataque, 1.0f }, { ID::hold, 20.0f }, { ID::release, 120.0f }, { ID::mantener, 1.0f } } },
+          { { Param::function, 0.0f }, { Param::threshold, -50.0f }, { Param::reduction, -60.0f }, { Param::ratio, 100.0f },
+            { Param::attack, 1.0f }, { Param::hold, 20.0f }, { Param::release, 120.0f }, { Param::keep, 1.0f } } },
         { "Ducking por sidechain", "Sidechain ducking",
-          { { ID::funcion, 1.0f }, { ID::externo, 1.0f }, { ID::umbral, -30.0f }, { ID::reduccion, -6.0f },
-            { ID::ratio, 4.0f }, { ID::ataque, 5.0f }, { ID::hold, 0.0f }, { ID::release, 200.0f } } },
+          { { Param::function, 1.0f }, { Param::externalSidechain, 1.0f }, { Param::threshold, -30.0f }, { Param::reduction, -6.0f },
+            { Param::ratio, 4.0f }, { Param::attack, 5.0f }, { Param::hold, 0.0f }, { Param::release, 200.0f } } },
         { "Dar pegada", "Add punch",
-          { { ID::funcion, 2.0f }, { ID::subida, 6.0f }, { ID::ratioSubir, 1.5f }, { ID::umbral, -30.0f },
-            { ID::ataque, 1.0f }, { ID::hold, 0.0f }, { ID::release, 100.0f } } },
+          { { Param::function, 2.0f }, { Param::boost, 6.0f }, { Param::boostRatio, 1.5f }, { Param::threshold, -30.0f },
+            { Param::attack, 1.0f }, { Param::hold, 0.0f }, { Param::release, 100.0f } } },
         { "Bombo seco", "Dry kick",
-          { { ID::modo, 0.0f }, { ID::umbral, -24.0f }, { ID::reduccion, -40.0f }, { ID::sangrado, 40.0f },
-            { ID::largo, 250.0f } } },
+          { { Param::mode, 0.0f }, { Param::threshold, -24.0f }, { Param::reduction, -40.0f }, { Param::bleed, 40.0f },
+            { Param::length, 250.0f } } },
         { "Tarola limpia", "Clean snare",
-          { { ID::modo, 1.0f }, { ID::umbral, -30.0f }, { ID::reduccion, -30.0f }, { ID::sangrado, 60.0f },
-            { ID::largo, 300.0f } } },
+          { { Param::mode, 1.0f }, { Param::threshold, -30.0f }, { Param::reduction, -30.0f }, { Param::bleed, 60.0f },
+            { Param::length, 300.0f } } },
         { "Tarola con golpes suaves", "Snare with soft hits",
-          { { ID::modo, 1.0f }, { ID::suaves, 1.0f }, { ID::umbral, -30.0f }, { ID::reduccion, -24.0f },
-            { ID::sangrado, 40.0f }, { ID::largo, 400.0f } } },
+          { { Param::mode, 1.0f }, { Param::softHits, 1.0f }, { Param::threshold, -30.0f }, { Param::reduction, -24.0f },
+            { Param::bleed, 40.0f }, { Param::length, 400.0f } } },
         { "Toms", "Toms",
-          { { ID::modo, 2.0f }, { ID::umbral, -30.0f }, { ID::reduccion, -40.0f }, { ID::sangrado, 50.0f },
-            { ID::largo, 600.0f } } },
+          { { Param::mode, 2.0f }, { Param::threshold, -30.0f }, { Param::reduction, -40.0f }, { Param::bleed, 50.0f },
+            { Param::length, 600.0f } } },
     };
     return table;
 }
@@ -192,8 +193,8 @@ void VelmoraAudioProcessor::loadFactoryPreset (int index, bool english)
     const juce::ScopedLock sl (stateLock);
     beginPresetLoad();
     resetParametersToDefaults();
-    for (const auto& [id, value] : preset.settings)
-        if (auto* p = parameterState.getParameter (id))
+    for (const auto& [param, value] : preset.settings)
+        if (auto* p = parameterState.getParameter (parameterId (param)))
             setPlainNotifyingHost (*p, value);
     endPresetLoad (english ? preset.nameEn : preset.nameEs);
 }

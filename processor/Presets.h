@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/Parameters.h"
+
 #include <juce_core/juce_core.h>
 
 #include <utility>
@@ -13,7 +15,7 @@ struct FactoryPreset
 {
     const char* nameEs;
     const char* nameEn;
-    std::vector<std::pair<const char*, float>> settings;
+    std::vector<std::pair<Param, float>> settings;
 };
 
 /** The factory presets in menu order; built once, on first use from any thread. */

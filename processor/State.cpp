@@ -288,9 +288,9 @@ juce::ValueTree VelmoraAudioProcessor::migrateState (const juce::ValueTree& stor
     if (version < 2)
     {
         // Version 1 had more modes; every one from GENERAL up is GENERAL now.
-        auto modo = tree.getChildWithProperty (StateKey::id, ID::modo);
-        if (modo.isValid() && readStoredValue (modo.getProperty (StateKey::value)) >= 3.0)
-            modo.setProperty (StateKey::value, 3, nullptr);
+        auto mode = tree.getChildWithProperty (StateKey::id, parameterId (Param::mode));
+        if (mode.isValid() && readStoredValue (mode.getProperty (StateKey::value)) >= 3.0)
+            mode.setProperty (StateKey::value, 3, nullptr);
     }
     tree.setProperty (StateKey::stateVersion, currentStateVersion, nullptr);
     return tree;
