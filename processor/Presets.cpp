@@ -1,6 +1,4 @@
 #include "processor/Presets.h"
-#include "processor/PluginProcessor.h"
-#include "processor/State.h"
 
 #include <algorithm>
 #include <mutex>
@@ -11,45 +9,6 @@ namespace
 {
     std::mutex documentsOverrideMutex;
     juce::File documentsOverride;
-
-    bool keepsItsValue (const juce::RangedAudioParameter& p)
-    {
-        const auto* spec = findParameterSpec (p.paramID);
-        return spec != nullptr && isKeptByLoads (spec->param);
-    }
-
-    void setPlainNotifyingHost (juce::RangedAudioParameter& p, float plain)
-    {
-        // convertTo0to1 snaps to the parameter's step first.
-        p.setValueNotifyingHost (p.convertTo0to1 (plain));
-    }
-
-    // Marks a preset load in the undo history even when it changes no value, so that one undo
-    // after any load undoes that load and not the edit before it.
-    struct PresetLoadStep : juce::UndoableAction
-    {
-        bool perform() override { return true; }
-        bool undo() override { return true; }
-    };
-
-    // The temporary sibling does not end in the preset extension, so one left behind by a crash
-    // is never listed as a preset.
-    bool writeReplacingWhole (const juce::XmlElement& xml, const juce::File& target)
-    {
-        const auto temporary = target.getParentDirectory().getNonexistentChildFile (
-            "." + target.getFileName(), ".part", false);
-        juce::TemporaryFile temp (target, temporary);
-        {
-            juce::FileOutputStream out (temp.getFile());
-            if (! out.openedOk())
-                return false;
-            xml.writeTo (out, juce::XmlElement::TextFormat());
-            out.flush();
-            if (out.getStatus().failed())
-                return false;
-        }
-        return temp.overwriteTargetFileWithTemporary();
-    }
 } // namespace
 
 //==============================================================================
@@ -116,25 +75,7 @@ void setDocumentsFolderForTesting (const juce::File& folder)
     documentsOverride = folder;
 }
 
-//==============================================================================
-int VelmoraAudioProcessor::getFactoryPresetCount()
-{
-    return (int) factoryPresets().size();
-}
-
-juce::String VelmoraAudioProcessor::getFactoryPresetName (int index, bool english)
-{
-    const auto& preset = factoryPresets()[(size_t) juce::jlimit (0, getFactoryPresetCount() - 1, index)];
-    return english ? preset.nameEn : preset.nameEs;
-}
-
-juce::String VelmoraAudioProcessor::getCurrentPresetName() const
-{
-    const juce::ScopedLock sl (stateLock);
-    return parameterState.state.getProperty (StateKey::presetName).toString();
-}
-
-juce::File VelmoraAudioProcessor::getUserPresetFolder()
+juce::File userPresetFolder()
 {
     juce::File documents;
     {
@@ -148,121 +89,5 @@ juce::File VelmoraAudioProcessor::getUserPresetFolder()
     if (documents == juce::File())
         documents = juce::File::getCurrentWorkingDirectory();
     return documents.getChildFile ("Corvenal").getChildFile ("Velmora").getChildFile ("Presets");
-}
-
-void VelmoraAudioProcessor::resetParametersToDefaults()
-{
-    const juce::ScopedLock sl (stateLock);
-    for (auto* p : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ! keepsItsValue (*ranged))
-            ranged->setValueNotifyingHost (ranged->getDefaultValue());
-}
-
-void VelmoraAudioProcessor::setPresetName (const juce::String& name)
-{
-    // Not through the undo history: undoing a load brings the values back, not the name.
-    parameterState.state.setProperty (StateKey::presetName, name, nullptr);
-}
-
-// Changes that were pending before the load go to the step before it, and the load's own
-// changes are recorded at once, so the load is exactly one undo step.
-void VelmoraAudioProcessor::beginPresetLoad()
-{
-    flushParameterTree();
-    undoManager.beginNewTransaction();
-    undoManager.perform (new PresetLoadStep());
-}
-
-void VelmoraAudioProcessor::endPresetLoad (const juce::String& name)
-{
-    flushParameterTree();
-    setPresetName (name);
-}
-
-void VelmoraAudioProcessor::loadInitPreset()
-{
-    const juce::ScopedLock sl (stateLock);
-    beginPresetLoad();
-    resetParametersToDefaults();
-    endPresetLoad ({});
-}
-
-void VelmoraAudioProcessor::loadFactoryPreset (int index, bool english)
-{
-    const auto& preset = factoryPresets()[(size_t) juce::jlimit (0, getFactoryPresetCount() - 1, index)];
-    const juce::ScopedLock sl (stateLock);
-    beginPresetLoad();
-    resetParametersToDefaults();
-    for (const auto& [param, value] : preset.settings)
-        if (auto* p = parameterState.getParameter (parameterId (param)))
-            setPlainNotifyingHost (*p, value);
-    endPresetLoad (english ? preset.nameEn : preset.nameEs);
-}
-
-bool VelmoraAudioProcessor::loadUserPreset (const juce::File& file)
-{
-    // Read with a bound rather than by the size the file claims: a device or pipe has none. A
-    // preset file is a few kilobytes; the bound is the one host states have.
-    juce::FileInputStream in (file);
-    juce::MemoryBlock bytes;
-    if (! in.openedOk() || in.readIntoMemoryBlock (bytes, (juce::int64) maxStateBytes + 1) > maxStateBytes)
-        return false;
-    std::unique_ptr<juce::XmlElement> xml;
-    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
-    if (bytes.getSize() >= 2
-        && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data) || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data)))
-    {
-        const auto text = juce::String::createStringFromData (data, (int) bytes.getSize());
-        xml = parseStateXml (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    }
-    else
-    {
-        xml = parseStateXml (static_cast<const char*> (bytes.getData()), bytes.getSize());
-    }
-    if (xml == nullptr)
-        return false;
-    auto tree = stateTreeFromXml (*xml);
-    if (! tree.isValid())
-        return false;
-    tree = sanitiseState (migrateState (tree));
-
-    const juce::ScopedLock sl (stateLock);
-    beginPresetLoad();
-    // Unlike a host state, a parameter the file lacks goes to its default.
-    for (auto* p : getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-        if (ranged == nullptr || keepsItsValue (*ranged))
-            continue;
-        const auto child = tree.getChildWithProperty (StateKey::id, ranged->paramID);
-        if (child.isValid())
-            setPlainNotifyingHost (*ranged, (float) (double) child.getProperty (StateKey::value, 0.0));
-        else
-            ranged->setValueNotifyingHost (ranged->getDefaultValue());
-    }
-    endPresetLoad (presetNameForFile (file));
-    return true;
-}
-
-bool VelmoraAudioProcessor::saveUserPreset (const juce::File& file)
-{
-    const auto name = presetNameForFile (file);
-    juce::ValueTree copy;
-    {
-        const juce::ScopedLock sl (stateLock);
-        copy = parameterState.copyState();
-    }
-    copy.setProperty (StateKey::stateVersion, currentStateVersion, nullptr);
-    copy.setProperty (StateKey::presetName, name, nullptr);
-    auto xml = copy.createXml();
-    if (xml == nullptr)
-        return false;
-    file.getParentDirectory().createDirectory();
-    if (! writeReplacingWhole (*xml, file))
-        return false;
-
-    const juce::ScopedLock sl (stateLock);
-    setPresetName (name);
-    return true;
 }
 } // namespace velmora

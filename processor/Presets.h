@@ -34,6 +34,9 @@ juce::String presetNameForFile (const juce::File& file);
 /** The *.vpreset files directly in folder, sorted by full path with letter case ignored. */
 juce::Array<juce::File> listUserPresetFiles (const juce::File& folder);
 
+/** Documents/Corvenal/Velmora/Presets (or the folder set for testing); not created here. */
+juce::File userPresetFolder();
+
 /** Makes the user preset folder live under this folder instead of the user's Documents folder;
     an empty File restores the real one. For tests, which must never write into ~/Documents. */
 void setDocumentsFolderForTesting (const juce::File& folder);

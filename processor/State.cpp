@@ -1,5 +1,4 @@
 #include "processor/State.h"
-#include "processor/PluginProcessor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,11 +31,6 @@ namespace
             if (startsWith (text, size, i, terminator))
                 return i + std::strlen (terminator);
         return size;
-    }
-
-    double defaultPlainValue (const juce::RangedAudioParameter& p)
-    {
-        return (double) p.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, p.getDefaultValue()));
     }
 } // namespace
 
@@ -276,159 +270,5 @@ double readStoredValue (const juce::var& stored)
     if (! p.isEmpty())
         return std::numeric_limits<double>::quiet_NaN();
     return text.getDoubleValue(); // locale-independent; beyond the double range gives infinity
-}
-
-//==============================================================================
-juce::ValueTree VelmoraAudioProcessor::migrateState (const juce::ValueTree& stored)
-{
-    if (! stored.isValid())
-        return {};
-    auto tree = stored.createCopy();
-    const int version = tree.getProperty (StateKey::stateVersion, 1);
-    if (version < 2)
-    {
-        // Version 1 had more modes; every one from GENERAL up is GENERAL now.
-        auto mode = tree.getChildWithProperty (StateKey::id, parameterId (Param::mode));
-        if (mode.isValid() && readStoredValue (mode.getProperty (StateKey::value)) >= 3.0)
-            mode.setProperty (StateKey::value, 3, nullptr);
-    }
-    tree.setProperty (StateKey::stateVersion, currentStateVersion, nullptr);
-    return tree;
-}
-
-juce::ValueTree VelmoraAudioProcessor::sanitiseState (const juce::ValueTree& stored) const
-{
-    if (! stored.isValid())
-        return {};
-    auto tree = stored.createCopy();
-    for (auto* p : getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-        if (ranged == nullptr)
-            continue;
-        auto child = tree.getChildWithProperty (StateKey::id, ranged->paramID);
-        if (! child.isValid())
-            continue;
-        double v = readStoredValue (child.getProperty (StateKey::value));
-        const auto& range = ranged->getNormalisableRange();
-        v = std::isfinite (v) ? juce::jlimit ((double) range.start, (double) range.end, v)
-                              : defaultPlainValue (*ranged);
-        child.setProperty (StateKey::value, v, nullptr);
-    }
-    return tree;
-}
-
-void VelmoraAudioProcessor::readEditorProperties (const juce::ValueTree& restored)
-{
-    advancedOpen = (bool) restored.getProperty (StateKey::advancedOpen, false);
-    const auto& stored = restored.getProperty (StateKey::uiScale);
-    const double scale = stored.isVoid() ? 1.0 : readStoredValue (stored);
-    uiScale = (float) (std::isfinite (scale) ? juce::jlimit (0.5, 3.0, scale) : 1.0);
-}
-
-// The framework resets a parameter that has no child to its default and gives it a new child
-// without a "value" (it writes only values changed since its last flush), so the next save would
-// store none; of two children with one ID it follows the last while the sanitiser saw the first;
-// and a value off the parameter's step stays in the tree when the snapped value equals the
-// current one, so the next save would store a value the parameter does not have. So every
-// parameter gets exactly one child here, holding the value the parameter will take: the first
-// child's, snapped, or the current one.
-juce::ValueTree VelmoraAudioProcessor::completeForInstall (juce::ValueTree tree) const
-{
-    for (auto* p : getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-        if (ranged == nullptr)
-            continue;
-        const juce::var id (ranged->paramID);
-        juce::ValueTree kept;
-        for (int i = 0; i < tree.getNumChildren();)
-        {
-            auto child = tree.getChild (i);
-            if (child.getProperty (StateKey::id) != id)
-                ++i;
-            else if (! kept.isValid())
-            {
-                kept = child;
-                ++i;
-            }
-            else
-                tree.removeChild (i, nullptr);
-        }
-
-        float value = ranged->convertFrom0to1 (ranged->getValue());
-        if (! kept.isValid())
-        {
-            kept = juce::ValueTree (StateKey::parameter);
-            kept.setProperty (StateKey::id, id, nullptr);
-            tree.appendChild (kept, nullptr);
-        }
-        else if (const double stored = kept.getProperty (StateKey::value, (double) value); std::isfinite (stored))
-        {
-            value = ranged->convertFrom0to1 (ranged->convertTo0to1 ((float) stored));
-        }
-        kept.setProperty (StateKey::value, (double) value, nullptr);
-    }
-    return tree;
-}
-
-// The parameter state hands a stored value to its parameter only when the plain value differs
-// from the one it holds. A switch keeps the raw normalised value a host wrote (0.18 reads as off),
-// so an "off" restored over it would leave the host reading 0.18 back. Every parameter is set to
-// the exact normalised form of its installed value; one that already has it is not touched.
-void VelmoraAudioProcessor::installState (const juce::ValueTree& tree)
-{
-    const auto complete = completeForInstall (tree);
-    parameterState.replaceState (complete);
-    for (auto* p : getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-        if (ranged == nullptr)
-            continue;
-        const auto child = complete.getChildWithProperty (StateKey::id, ranged->paramID);
-        const float exact = ranged->convertTo0to1 ((float) (double) child.getProperty (StateKey::value));
-        if (ranged->getValue() != exact)
-            ranged->setValueNotifyingHost (exact);
-    }
-}
-
-void VelmoraAudioProcessor::flushParameterTree()
-{
-    // copyState is the only public way to make the parameter state write pending values (and
-    // their undo records) into its tree now rather than on its next timer tick.
-    parameterState.copyState();
-}
-
-//==============================================================================
-void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    juce::ValueTree copy;
-    {
-        const juce::ScopedLock sl (stateLock);
-        copy = parameterState.copyState();
-    }
-    copy.setProperty (StateKey::stateVersion, currentStateVersion, nullptr);
-    copy.setProperty (StateKey::advancedOpen, advancedOpen.load(), nullptr);
-    copy.setProperty (StateKey::uiScale, (double) uiScale.load(), nullptr);
-    if (auto xml = copy.createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    auto xml = readStateBlock (data, sizeInBytes);
-    if (xml == nullptr)
-        return;
-    auto tree = stateTreeFromXml (*xml);
-    if (! tree.isValid())
-        return;
-    tree = sanitiseState (migrateState (tree));
-
-    const juce::ScopedLock sl (stateLock);
-    installState (tree);
-    readEditorProperties (tree);
-    abSlots = {};
-    currentAbSlot = 0;
-    undoManager.clearUndoHistory();
 }
 } // namespace velmora
