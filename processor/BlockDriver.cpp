@@ -9,6 +9,12 @@
 
 namespace velmora
 {
+namespace
+{
+    // Buses are mono or stereo; further channels of a host's buffer are left alone.
+    constexpr int maxChannels = 2;
+} // namespace
+
 BlockDriver::BlockDriver (juce::AudioProcessorValueTreeState& stateToWatch, EditorFeed& feedToFill)
     : state (stateToWatch), feed (feedToFill), cache (stateToWatch)
 {
@@ -107,7 +113,7 @@ void BlockDriver::process (juce::AudioProcessor& host, juce::AudioBuffer<Sample>
         return;
 
     auto mainIn = host.getBusBuffer (buffer, true, 0);
-    const int channels = std::min (mainIn.getNumChannels(), 2);
+    const int channels = std::min (mainIn.getNumChannels(), maxChannels);
     if (channels == 0)
         return;
 
@@ -116,7 +122,7 @@ void BlockDriver::process (juce::AudioProcessor& host, juce::AudioBuffer<Sample>
     if (cache.isOn (Param::externalSidechain) && host.getBusCount (true) > 1)
     {
         side = host.getBusBuffer (buffer, true, 1);
-        sideChannels = std::min (side.getNumChannels(), 2);
+        sideChannels = std::min (side.getNumChannels(), maxChannels);
     }
 
     // A connected key that stays silent while the main input plays is counted towards the warning.
@@ -137,11 +143,11 @@ template <typename Sample>
 void BlockDriver::processSubBlock (juce::AudioBuffer<Sample>& mainIn, const juce::AudioBuffer<Sample>& side,
                                    int start, int n, int sideChannels, bool editorOpen) noexcept
 {
-    const bool mono = mainIn.getNumChannels() < 2;
+    const bool mono = mainIn.getNumChannels() < maxChannels;
     double* l = scratchMainL.data();
     double* r = mono ? l : scratchMainR.data();
     double* sl = scratchSideL.data();
-    double* sr = sideChannels == 2 ? scratchSideR.data() : sl;
+    double* sr = sideChannels == maxChannels ? scratchSideR.data() : sl;
 
     auto toDouble = [n, start] (const Sample* src, double* dst) {
         for (int i = 0; i < n; ++i)

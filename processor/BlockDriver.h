@@ -65,7 +65,7 @@ private:
     // Set for each block by the host's choice of entry point; read into the snapshot.
     std::atomic<bool> hostDisabled { false };
     std::vector<double> scratchMainL, scratchMainR, scratchSideL, scratchSideR;
-    int32_t maxBlockSize = 512;
+    int32_t maxBlockSize = 512; // until prepare()
     bool prepared = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BlockDriver)

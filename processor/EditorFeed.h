@@ -69,6 +69,7 @@ private:
     juce::AbstractFifo fifo { capacity };
     std::unique_ptr<FrameStorage> storage = std::make_unique<FrameStorage>();
     DisplayFrame accumulator;
+    // Until prepare(), the values for 48 kHz.
     int32_t framePeriodSamples = 120;
     int32_t framePosition = 0;
     int64_t keySilentSamples = 0;

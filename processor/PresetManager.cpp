@@ -40,7 +40,8 @@ namespace
         if (! in.openedOk() || in.readIntoMemoryBlock (bytes, (juce::int64) maxStateBytes + 1) > maxStateBytes)
             return {};
         const auto* data = static_cast<const juce::uint8*> (bytes.getData());
-        if (bytes.getSize() >= 2
+        constexpr size_t utf16MarkBytes = 2;
+        if (bytes.getSize() >= utf16MarkBytes
             && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data) || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data)))
         {
             const auto text = juce::String::createStringFromData (data, (int) bytes.getSize());

@@ -1,5 +1,7 @@
 #include "processor/Presets.h"
 
+#include "engine/EngineConfig.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -7,6 +9,9 @@ namespace velmora
 {
 namespace
 {
+    constexpr float on = 1.0f;
+    constexpr float code (int32_t choice) { return (float) choice; }
+
     std::mutex documentsOverrideMutex;
     juce::File documentsOverride;
 } // namespace
@@ -16,29 +21,32 @@ const std::vector<FactoryPreset>& factoryPresets()
 {
     static const std::vector<FactoryPreset> table {
         { "Voz, expander suave", "Vocal, soft expander",
-          { { Param::function, 0.0f }, { Param::threshold, -45.0f }, { Param::reduction, -12.0f }, { Param::ratio, 2.0f },
-            { Param::attack, 5.0f }, { Param::hold, 50.0f }, { Param::release, 200.0f }, { Param::keep, 1.0f } } },
+          { { Param::function, code (functionGate) }, { Param::threshold, -45.0f }, { Param::reduction, -12.0f },
+            { Param::ratio, 2.0f }, { Param::attack, 5.0f }, { Param::hold, 50.0f }, { Param::release, 200.0f },
+            { Param::keep, on } } },
         { "Guitarra ruidosa", "Noisy guitar",
-          { { Param::function, 0.0f }, { Param::threshold, -50.0f }, { Param::reduction, -60.0f }, { Param::ratio, 100.0f },
-            { Param::attack, 1.0f }, { Param::hold, 20.0f }, { Param::release, 120.0f }, { Param::keep, 1.0f } } },
+          { { Param::function, code (functionGate) }, { Param::threshold, -50.0f }, { Param::reduction, -60.0f },
+            { Param::ratio, 100.0f }, { Param::attack, 1.0f }, { Param::hold, 20.0f }, { Param::release, 120.0f },
+            { Param::keep, on } } },
         { "Ducking por sidechain", "Sidechain ducking",
-          { { Param::function, 1.0f }, { Param::externalSidechain, 1.0f }, { Param::threshold, -30.0f }, { Param::reduction, -6.0f },
-            { Param::ratio, 4.0f }, { Param::attack, 5.0f }, { Param::hold, 0.0f }, { Param::release, 200.0f } } },
+          { { Param::function, code (functionDuck) }, { Param::externalSidechain, on }, { Param::threshold, -30.0f },
+            { Param::reduction, -6.0f }, { Param::ratio, 4.0f }, { Param::attack, 5.0f }, { Param::hold, 0.0f },
+            { Param::release, 200.0f } } },
         { "Dar pegada", "Add punch",
-          { { Param::function, 2.0f }, { Param::boost, 6.0f }, { Param::boostRatio, 1.5f }, { Param::threshold, -30.0f },
-            { Param::attack, 1.0f }, { Param::hold, 0.0f }, { Param::release, 100.0f } } },
+          { { Param::function, code (functionBoost) }, { Param::boost, 6.0f }, { Param::boostRatio, 1.5f },
+            { Param::threshold, -30.0f }, { Param::attack, 1.0f }, { Param::hold, 0.0f }, { Param::release, 100.0f } } },
         { "Bombo seco", "Dry kick",
-          { { Param::mode, 0.0f }, { Param::threshold, -24.0f }, { Param::reduction, -40.0f }, { Param::bleed, 40.0f },
-            { Param::length, 250.0f } } },
+          { { Param::mode, code (modeKick) }, { Param::threshold, -24.0f }, { Param::reduction, -40.0f },
+            { Param::bleed, 40.0f }, { Param::length, 250.0f } } },
         { "Tarola limpia", "Clean snare",
-          { { Param::mode, 1.0f }, { Param::threshold, -30.0f }, { Param::reduction, -30.0f }, { Param::bleed, 60.0f },
-            { Param::length, 300.0f } } },
+          { { Param::mode, code (modeSnare) }, { Param::threshold, -30.0f }, { Param::reduction, -30.0f },
+            { Param::bleed, 60.0f }, { Param::length, 300.0f } } },
         { "Tarola con golpes suaves", "Snare with soft hits",
-          { { Param::mode, 1.0f }, { Param::softHits, 1.0f }, { Param::threshold, -30.0f }, { Param::reduction, -24.0f },
-            { Param::bleed, 40.0f }, { Param::length, 400.0f } } },
+          { { Param::mode, code (modeSnare) }, { Param::softHits, on }, { Param::threshold, -30.0f },
+            { Param::reduction, -24.0f }, { Param::bleed, 40.0f }, { Param::length, 400.0f } } },
         { "Toms", "Toms",
-          { { Param::mode, 2.0f }, { Param::threshold, -30.0f }, { Param::reduction, -40.0f }, { Param::bleed, 50.0f },
-            { Param::length, 600.0f } } },
+          { { Param::mode, code (modeToms) }, { Param::threshold, -30.0f }, { Param::reduction, -40.0f },
+            { Param::bleed, 50.0f }, { Param::length, 600.0f } } },
     };
     return table;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <set>
 
@@ -85,62 +86,46 @@ XmlMarkupCount countXmlMarkup (const char* text, size_t size) noexcept
     return count;
 }
 
-bool isXmlSafeToParse (const char* text, size_t size, int maxDepth) noexcept
+namespace
 {
-    // Raw rules first, blind to quotes and comments on purpose: after an error inside a tag the
+    // Sections whose content is no markup, by their opening and closing text.
+    struct OpaqueSection
+    {
+        const char* open;
+        const char* close;
+    };
+    constexpr OpaqueSection opaqueSections[] { { "<!--", "-->" }, { "<![CDATA[", "]]>" }, { "<?", "?>" } };
+
+    // Raw rules, blind to quotes and comments on purpose: after an error inside a tag the
     // framework's parser goes on reading the rest as content, so any of these could reach it.
     // Documents written by the framework escape every '<' in values, so none of ours has them.
-    const auto count = countXmlMarkup (text, size);
-    if (count.elements > maxXmlElements || count.attributes > maxStateAttributes)
-        return false;
-    size_t firstToken = 0;
-    while (firstToken < size && juce::CharacterFunctions::isWhitespace (text[firstToken]))
-        ++firstToken;
-    for (size_t i = 0; i + 1 < size; ++i)
+    bool hasOnlyHarmlessMarkup (const char* text, size_t size) noexcept
     {
-        if (text[i] != '<')
-            continue;
-        const char next = text[i + 1];
-        if (next == '?' && i != firstToken)
-            return false; // a processing instruction followed by text loops the parser for ever
-        if (next == '!' && ! startsWith (text, size, i, "<!--") && ! startsWith (text, size, i, "<![CDATA["))
-            return false; // no document type: its entities can expand without bound
+        const auto count = countXmlMarkup (text, size);
+        if (count.elements > maxXmlElements || count.attributes > maxStateAttributes)
+            return false;
+        size_t firstToken = 0;
+        while (firstToken < size && juce::CharacterFunctions::isWhitespace (text[firstToken]))
+            ++firstToken;
+        for (size_t i = 0; i + 1 < size; ++i)
+        {
+            if (text[i] != '<')
+                continue;
+            const char next = text[i + 1];
+            if (next == '?' && i != firstToken)
+                return false; // a processing instruction followed by text loops the parser for ever
+            if (next == '!' && ! startsWith (text, size, i, opaqueSections[0].open)
+                && ! startsWith (text, size, i, opaqueSections[1].open))
+                return false; // no document type: its entities can expand without bound
+        }
+        return true;
     }
 
-    // Then the nesting of the document as a well-formed reading sees it.
-    int depth = 0;
-    size_t i = 0;
-    while (i < size)
+    // Position just past the tag that starts at i; a quoted value may hold '>' or "/>".
+    // selfClosing: the tag ended in "/>".
+    size_t skipTag (const char* text, size_t size, size_t i, bool& selfClosing) noexcept
     {
-        if (text[i] != '<')
-        {
-            ++i;
-            continue;
-        }
-        if (startsWith (text, size, i, "<!--"))
-        {
-            i = skipPast (text, size, i + 4, "-->");
-            continue;
-        }
-        if (startsWith (text, size, i, "<![CDATA["))
-        {
-            i = skipPast (text, size, i + 9, "]]>");
-            continue;
-        }
-        if (startsWith (text, size, i, "<?"))
-        {
-            i = skipPast (text, size, i + 2, "?>");
-            continue;
-        }
-
-        const bool closing = startsWith (text, size, i, "</");
-        // Clamped, so that stray closing tags cannot hide what follows them.
-        if (closing)
-            depth = std::max (0, depth - 1);
-        else if (++depth > maxDepth)
-            return false;
-
-        // Inside the tag: a quoted value may hold '>' or "/>".
+        selfClosing = false;
         char quote = 0;
         for (++i; i < size; ++i)
         {
@@ -154,22 +139,61 @@ bool isXmlSafeToParse (const char* text, size_t size, int maxDepth) noexcept
                 quote = c;
             else if (c == '>')
             {
-                if (! closing && text[i - 1] == '/')
-                    depth = std::max (0, depth - 1);
-                ++i;
-                break;
+                selfClosing = text[i - 1] == '/';
+                return i + 1;
             }
         }
+        return i;
     }
-    return true;
+
+    // The nesting of the document as a well-formed reading sees it.
+    bool nestsNoDeeperThan (const char* text, size_t size, int maxDepth) noexcept
+    {
+        int depth = 0;
+        size_t i = 0;
+        while (i < size)
+        {
+            if (text[i] != '<')
+            {
+                ++i;
+                continue;
+            }
+            const auto* section = std::find_if (std::begin (opaqueSections), std::end (opaqueSections),
+                                                [&] (const OpaqueSection& o) { return startsWith (text, size, i, o.open); });
+            if (section != std::end (opaqueSections))
+            {
+                i = skipPast (text, size, i + std::strlen (section->open), section->close);
+                continue;
+            }
+
+            const bool closing = startsWith (text, size, i, "</");
+            // Clamped, so that stray closing tags cannot hide what follows them.
+            if (closing)
+                depth = std::max (0, depth - 1);
+            else if (++depth > maxDepth)
+                return false;
+
+            bool selfClosing = false;
+            i = skipTag (text, size, i, selfClosing);
+            if (! closing && selfClosing)
+                depth = std::max (0, depth - 1);
+        }
+        return true;
+    }
+} // namespace
+
+bool isXmlSafeToParse (const char* text, size_t size, int maxDepth) noexcept
+{
+    return hasOnlyHarmlessMarkup (text, size) && nestsNoDeeperThan (text, size, maxDepth);
 }
 
 std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8, size_t numBytes)
 {
-    if (utf8 != nullptr && numBytes >= 3 && juce::CharPointer_UTF8::isByteOrderMark (utf8))
+    constexpr size_t byteOrderMarkBytes = 3;
+    if (utf8 != nullptr && numBytes >= byteOrderMarkBytes && juce::CharPointer_UTF8::isByteOrderMark (utf8))
     {
-        utf8 += 3;
-        numBytes -= 3;
+        utf8 += byteOrderMarkBytes;
+        numBytes -= byteOrderMarkBytes;
     }
     // The size first, so that a crafted block costs nothing before it is refused.
     if (utf8 == nullptr || numBytes == 0 || numBytes > maxStateBytes
@@ -181,12 +205,14 @@ std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8, size_t numByt
 // The framework's getXmlFromBinary, with the nesting check before the parse.
 std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != stateBlockMagic)
+    // The header: the magic word, then the text's length, each four bytes.
+    constexpr int lengthOffset = 4, headerBytes = 8;
+    if (data == nullptr || sizeInBytes <= headerBytes || juce::ByteOrder::littleEndianInt (data) != stateBlockMagic)
         return {};
-    const auto length = (int32_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    const auto length = (int32_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, lengthOffset));
     if (length <= 0)
         return {};
-    return parseStateXml (static_cast<const char*> (data) + 8, (size_t) std::min (length, sizeInBytes - 8));
+    return parseStateXml (static_cast<const char*> (data) + headerBytes, (size_t) std::min (length, sizeInBytes - headerBytes));
 }
 
 namespace

@@ -59,11 +59,13 @@ juce::ValueTree StateCodec::sanitiseState (const juce::ValueTree& stored) const
 EditorProperties StateCodec::readEditorProperties (const juce::ValueTree& restored)
 {
     EditorProperties editor;
+    const double defaultScale = editor.uiScale;
     editor.advancedOpen = (bool) restored.getProperty (StateKey::advancedOpen, false);
     const auto& stored = restored.getProperty (StateKey::uiScale);
-    const double scale = stored.isVoid() ? 1.0 : readStoredValue (stored);
-    editor.uiScale = (float) (std::isfinite (scale) ? juce::jlimit (EditorProperties::minUiScale, EditorProperties::maxUiScale, scale)
-                                                    : 1.0);
+    const double scale = stored.isVoid() ? defaultScale : readStoredValue (stored);
+    editor.uiScale = (float) (std::isfinite (scale)
+                                  ? juce::jlimit (EditorProperties::minUiScale, EditorProperties::maxUiScale, scale)
+                                  : defaultScale);
     return editor;
 }
 
