@@ -32,10 +32,10 @@ void BM_DetectorAndGateCore (benchmark::State& state)
     const auto kind = (int32_t) state.range (0);
     const auto signal = bench::drumLikeSignal (blockSize * 64, rate);
     LevelDetector detector;
-    detector.sampleRate = rate;
+    detector.setSampleRate (rate);
     detector.setDetectorCoefficients (kind, 20.0);
     GateCore gate;
-    gate.sampleRate = rate;
+    gate.setSampleRate (rate);
     EngineConfig config;
     config.thresholdDb = -30.0;
     gate.setGateConfiguration (config);

@@ -13,41 +13,6 @@ namespace velmora
 class BandCloser
 {
 public:
-    int32_t mode = modeGeneral;
-    DrumModeConstants modeConstants = drumModeRow (modeGeneral);
-    double sampleRate = 48000.0;
-    double reductionDb = -40.0;
-    double bleed = 0.0;
-    double lengthMs = 320.0;
-    double floorGain = 0.01;
-    double decayPerSample = 0.0;
-    double bandDecayPerSample = 0.0;
-    double maxDelay = 0.0;
-    double depthDb = 40.0;
-    double slewPerSample = 1.0;
-    double bandLevelDecay = 0.0;
-    double memoryFall = 0.0;
-    double ringRatio = 1.0;
-    double ringWindowMax = 0.0;
-    double ringWindow = 0.0;
-    double minDelay = 0.0;
-    double delay = 0.0;
-    double peakWindow = 0.0;
-    double acceptDb = 1000.0;
-    double hitStrength = 1.0;
-    double envelopeDb = -300.0;
-    double samplesSinceHit = 1e12, samplesSinceAccept = 1e12;
-    double peakMemoryDb = -120.0;
-    double hitPeakDb = -120.0;
-    std::array<double, 4> bandGainNow { 1.0, 1.0, 1.0, 1.0 };
-    std::array<double, 4> bandCounter { 1e12, 1e12, 1e12, 1e12 };
-    std::array<double, 4> bandLevel {};
-    std::array<double, 4> bandLevelMax {};
-    TptFilter levelFilter500, levelFilter2000, levelFilter6000;
-    bool firstSample = true;
-    bool fullHit = false;
-    bool softHits = false;
-
     /** Rate-dependent coefficients, then the mode-dependent ones for the stored settings. */
     void prepare (double newSampleRate) noexcept;
 
@@ -100,7 +65,57 @@ public:
     /** The idle skip: the peak memory falls as it would over n silent samples. */
     void skipSilence (int32_t n) noexcept;
 
+    /** The level trackBandLevels() follows for an upper band (1..3). */
+    double getBandLevel (size_t band) const noexcept { return bandLevel[band]; }
+    /** The upper bands' levels for the sample advance() is about to take, when trackBandLevels()
+        ran ahead over a whole run. */
+    void setBandLevels (double level1, double level2, double level3) noexcept
+    {
+        bandLevel[1] = level1;
+        bandLevel[2] = level2;
+        bandLevel[3] = level3;
+    }
+    /** The main decay envelope in dB (-300 when fully closed). */
+    double getEnvelopeDb() const noexcept { return envelopeDb; }
+
 private:
+    friend class GateEngineProbe;
+
+    int32_t mode = modeGeneral;
+    DrumModeConstants modeConstants = drumModeRow (modeGeneral);
+    double sampleRate = 48000.0;
+    double reductionDb = -40.0;
+    double bleed = 0.0;
+    double lengthMs = 320.0;
+    double floorGain = 0.01;
+    double decayPerSample = 0.0;
+    double bandDecayPerSample = 0.0;
+    double maxDelay = 0.0;
+    double depthDb = 40.0;
+    double slewPerSample = 1.0;
+    double bandLevelDecay = 0.0;
+    double memoryFall = 0.0;
+    double ringRatio = 1.0;
+    double ringWindowMax = 0.0;
+    double ringWindow = 0.0;
+    double minDelay = 0.0;
+    double delay = 0.0;
+    double peakWindow = 0.0;
+    double acceptDb = 1000.0;
+    double hitStrength = 1.0;
+    double envelopeDb = -300.0;
+    double samplesSinceHit = 1e12, samplesSinceAccept = 1e12;
+    double peakMemoryDb = -120.0;
+    double hitPeakDb = -120.0;
+    std::array<double, 4> bandGainNow { 1.0, 1.0, 1.0, 1.0 };
+    std::array<double, 4> bandCounter { 1e12, 1e12, 1e12, 1e12 };
+    std::array<double, 4> bandLevel {};
+    std::array<double, 4> bandLevelMax {};
+    TptFilter levelFilter500, levelFilter2000, levelFilter6000;
+    bool firstSample = true;
+    bool fullHit = false;
+    bool softHits = false;
+
     // Powers of ten are reused while their exponent holds still (settled, or held open).
     double lastEnvelopeDb = 1.0, lastBase = 1.0;
     std::array<double, 4> lastExtraDb { -1.0, -1.0, -1.0, -1.0 };

@@ -33,16 +33,18 @@ inline double computeStaticGain (const GateCurve& curve, double levelDb, double 
 class GateCore
 {
 public:
-    double sampleRate = 48000.0;
-    double gainNowDb = 0.0;
-    double attackCoef = 0.0;
-    double releaseCoef = 0.0;
-    int32_t holdCounter = 0;
-    int32_t holdLength = 0;
-    bool open = false;
-    bool wasAbove = false;
-    bool resetPending = true;
-    GateCurve curve;
+    /** The rate the times are computed for; takes effect at the next setGateConfiguration(). */
+    void setSampleRate (double newSampleRate) noexcept { sampleRate = newSampleRate; }
+
+    /** The smoothed gain now, in dB. */
+    double getGainDb() const noexcept { return gainNowDb; }
+    /** GATE's hysteresis: open since the level rose over the threshold, until it falls under the
+        threshold less the tolerance. */
+    bool isOpen() const noexcept { return open; }
+    /** Samples of hold left before the gain may release. */
+    int32_t getHoldSamplesLeft() const noexcept { return holdCounter; }
+    /** The curve and times in force. */
+    const GateCurve& getCurve() const noexcept { return curve; }
 
     /** Takes the curve and times; while a reset is pending also restarts the gain. */
     void setGateConfiguration (const EngineConfig& config) noexcept;
@@ -110,6 +112,17 @@ public:
     }
 
 private:
+    double sampleRate = 48000.0;
+    double gainNowDb = 0.0;
+    double attackCoef = 0.0;
+    double releaseCoef = 0.0;
+    int32_t holdCounter = 0;
+    int32_t holdLength = 0;
+    bool open = false;
+    bool wasAbove = false;
+    bool resetPending = true;
+    GateCurve curve;
+
     static constexpr double maxFiniteLevel = std::numeric_limits<double>::max();
 
     // Where stepLevel may skip the logarithm, and the targets there (worked out per configuration).

@@ -12,9 +12,9 @@ namespace velmora
 {
 GateEngine::GateEngine()
 {
-    detector.sampleRate = sampleRate;
-    detector.setDetectorCoefficients (config.detectorKind, detector.rmsWindowMs);
-    gate.sampleRate = sampleRate;
+    detector.setSampleRate (sampleRate);
+    detector.setDetectorCoefficients (config.detectorKind, detector.getRmsWindowMs());
+    gate.setSampleRate (sampleRate);
     gate.setGateConfiguration (config);
 }
 
@@ -31,11 +31,11 @@ void GateEngine::prepare (double newSampleRate, int32_t newMaxBlockSize)
     drumScratch.assign ((size_t) maxBlockSize * numDrumScratch, 0.0);
     rampStep = 1.0 / (0.005 * sampleRate);
 
-    detector.sampleRate = sampleRate;
+    detector.setSampleRate (sampleRate);
     detector.setDetectorCoefficients (config.detectorKind, config.rmsWindowMs);
     detector.clearState();
 
-    gate.sampleRate = sampleRate;
+    gate.setSampleRate (sampleRate);
     gate.setGateConfiguration (config);
     gate.resetGain();
 

@@ -73,11 +73,11 @@ namespace
         for (int32_t i = 0; i < n; ++i)
         {
             hits.filter (kernels::signedRouted<DetectRouting> (d0[i], d1[i]), bandAbs[i], lowAbs[i]);
-            envelope[i] = hits.envelope;
+            envelope[i] = hits.getEnvelope();
             closer.trackBandLevels (kernels::signedRouted<ProcessRouting> (x0[i], x1[i]));
-            level1[i] = closer.bandLevel[1];
-            level2[i] = closer.bandLevel[2];
-            level3[i] = closer.bandLevel[3];
+            level1[i] = closer.getBandLevel (1);
+            level2[i] = closer.getBandLevel (2);
+            level3[i] = closer.getBandLevel (3);
         }
     }
 
@@ -111,11 +111,9 @@ namespace
             const double levelDb = r.envelope[i];
             const bool hit = hits.decide (r.bandAbs[i], r.lowAbs[i], levelDb);
             largest = std::max (largest, levelDb);
-            closer.bandLevel[1] = r.bandLevel[0][i];
-            closer.bandLevel[2] = r.bandLevel[1][i];
-            closer.bandLevel[3] = r.bandLevel[2][i];
-            closer.advance (hit, levelDb < hits.effectiveThresholdDb - hits.releaseMarginDb, levelDb, extraDb);
-            r.envelopeDb[i] = closer.envelopeDb;
+            closer.setBandLevels (r.bandLevel[0][i], r.bandLevel[1][i], r.bandLevel[2][i]);
+            closer.advance (hit, levelDb < hits.releaseLevelDb(), levelDb, extraDb);
+            r.envelopeDb[i] = closer.getEnvelopeDb();
             r.extraDb[0][i] = extraDb[1];
             r.extraDb[1][i] = extraDb[2];
             r.extraDb[2][i] = extraDb[3];
@@ -230,7 +228,7 @@ void GateEngine::processGeneral (double* mainL, double* mainR, bool mono, const 
         });
     });
     blockDetectorMaxDb = std::max (blockDetectorMaxDb, displayDb (maxLevel));
-    gainDb = gate.gainNowDb;
+    gainDb = gate.getGainDb();
     vectormath::dbToGains (gains, gains, n);
 
     const kernels::OutputControls k { mixNow, wetSignNow, outputGainNow, deltaNow, bypassNow, listenNow, fadeLevel };
@@ -412,7 +410,7 @@ kernels::GainStageOutput GateEngine::generalSample (double q, double p, double d
     if (level > maxLevel && level <= largestFinite)
         maxLevel = level;
     const double c = gate.stepLevel (level);
-    gainDb = gate.gainNowDb;
+    gainDb = gate.getGainDb();
     return kernels::withRouting (appliedProcessRouting, [&] (auto routing) {
         return kernels::generalGainStage<decltype (routing)::value> (q, p, c, mixNow, wetSignNow);
     });
@@ -431,9 +429,9 @@ kernels::GainStageOutput GateEngine::drumSample (double x0, double x1, double q,
         return kernels::signedRouted<decltype (routing)::value> (x0, x1);
     }));
 
-    const double levelDb = hitDetector.levelDb;
+    const double levelDb = hitDetector.getLevelDb();
     blockDetectorMaxDb = std::max (blockDetectorMaxDb, levelDb);
-    const bool below = levelDb < hitDetector.effectiveThresholdDb - hitDetector.releaseMarginDb;
+    const bool below = levelDb < hitDetector.releaseLevelDb();
     bandCloser.step (hit, below, levelDb, bandGain);
 
     // The splitter reads splitterReadDelay back from this sample's write position; the newer

@@ -15,31 +15,6 @@ namespace velmora
 class HitDetector
 {
 public:
-    int32_t mode = modeGeneral;
-    double sampleRate = 48000.0;
-    double thresholdDb = -40.0;
-    double effectiveThresholdDb = -40.0;
-    double riseDb = 0.0, strictRatio = 1.0, looseRatio = 1.0, refFraction = 1.0;
-    double floorCoef = 0.0;
-    double onsetFloorDb = 12.0, windowEndMarginDb = 0.0, reducedRiseDb = 6.0, releaseMarginDb = 3.0, strongMarginDb = 15.0;
-    double refDecay = 1.0;
-    double levelDb = -120.0;
-    double floorDb = -120.0;
-    double floorAtWindowStart = -120.0;
-    double lowPeak = 0.0, bandPeak = 0.0;
-    double refPeak = 0.0;
-    int32_t windowCounter = 0, refractoryCounter = 0, postHitCounter = 0;
-    int32_t windowLength = 1, refractoryLength = 0, postHitLength = 0;
-    bool softHits = false;
-    bool bleedRejection = false;
-    bool armed = true;
-    bool recheckPending = false;
-    TptFilter bandHighPass, bandLowPass;
-    TptFilter lowFilter1, lowFilter2;
-    double envAttack = 0.0, envRelease = 0.0;
-    double envelope = 0.0;
-    int32_t envHoldLength = 0, envHoldCounter = 0;
-
     /** Rate-dependent coefficients, then the mode-dependent ones for the stored settings. */
     void prepare (double newSampleRate) noexcept;
 
@@ -95,7 +70,41 @@ public:
     /** The idle skip: the reference peak falls as it would over n silent samples. */
     void skipSilence (int32_t n) noexcept;
 
+    /** The band envelope as filter() or step() left it (linear). */
+    double getEnvelope() const noexcept { return envelope; }
+    /** The detector level in dB of the last step(). */
+    double getLevelDb() const noexcept { return levelDb; }
+    /** The band closer's decay runs while the level is under this (dB). */
+    double releaseLevelDb() const noexcept { return effectiveThresholdDb - releaseMarginDb; }
+
 private:
+    friend class GateEngineProbe;
+
+    int32_t mode = modeGeneral;
+    double sampleRate = 48000.0;
+    double thresholdDb = -40.0;
+    double effectiveThresholdDb = -40.0;
+    double riseDb = 0.0, strictRatio = 1.0, looseRatio = 1.0, refFraction = 1.0;
+    double floorCoef = 0.0;
+    double onsetFloorDb = 12.0, windowEndMarginDb = 0.0, reducedRiseDb = 6.0, releaseMarginDb = 3.0, strongMarginDb = 15.0;
+    double refDecay = 1.0;
+    double levelDb = -120.0;
+    double floorDb = -120.0;
+    double floorAtWindowStart = -120.0;
+    double lowPeak = 0.0, bandPeak = 0.0;
+    double refPeak = 0.0;
+    int32_t windowCounter = 0, refractoryCounter = 0, postHitCounter = 0;
+    int32_t windowLength = 1, refractoryLength = 0, postHitLength = 0;
+    bool softHits = false;
+    bool bleedRejection = false;
+    bool armed = true;
+    bool recheckPending = false;
+    TptFilter bandHighPass, bandLowPass;
+    TptFilter lowFilter1, lowFilter2;
+    double envAttack = 0.0, envRelease = 0.0;
+    double envelope = 0.0;
+    int32_t envHoldLength = 0, envHoldCounter = 0;
+
     // The envelope often repeats its value (hold, settled silence); its level is then reused.
     double lastEnvelope = -1.0;
     double lastEnvelopeDb = -120.0;

@@ -7,29 +7,15 @@
 
 namespace velmora
 {
+class GateEngineProbe;
+
 /** Turns the detection value into a level: instant-attack peak, attacks only, or RMS. */
 class LevelDetector
 {
 public:
-    int32_t kind = detectorPeak;
-    double rmsWindowMs = 10.0;
-    double sampleRate = 48000.0;
-    double peakEnvelope = 0.0;
-    double meanSquare = 0.0;
-    double peakRelease = 0.0;
-    double rmsCoef = 0.0;
-    int32_t peakHoldCounter = 0;
-    int32_t peakHoldLength = 0;
-    double fastAttack = 0.0;
-    double fastRelease = 0.0;
-    double fastEnvelope = 0.0;
-    int32_t fastHoldLength = 0;
-    int32_t fastHoldCounter = 0;
-    double slowAttack = 0.0;
-    double slowRelease = 0.0;
-    double slowEnvelope = 0.0;
-    int32_t slowHoldLength = 0;
-    int32_t slowHoldCounter = 0;
+    /** The rate the coefficients are computed for; takes effect at the next
+        setDetectorCoefficients(). */
+    void setSampleRate (double newSampleRate) noexcept { sampleRate = newSampleRate; }
 
     /** Stores kind and window and recomputes every coefficient; the states are kept. */
     void setDetectorCoefficients (int32_t newKind, double newRmsWindowMs) noexcept;
@@ -78,7 +64,33 @@ public:
         }
     }
 
+    /** The kind in force: detectorPeak, detectorTransient or detectorRms. */
+    int32_t getKind() const noexcept { return kind; }
+    double getRmsWindowMs() const noexcept { return rmsWindowMs; }
+
 private:
+    friend class GateEngineProbe;
+
+    int32_t kind = detectorPeak;
+    double rmsWindowMs = 10.0;
+    double sampleRate = 48000.0;
+    double peakEnvelope = 0.0;
+    double meanSquare = 0.0;
+    double peakRelease = 0.0;
+    double rmsCoef = 0.0;
+    int32_t peakHoldCounter = 0;
+    int32_t peakHoldLength = 0;
+    double fastAttack = 0.0;
+    double fastRelease = 0.0;
+    double fastEnvelope = 0.0;
+    int32_t fastHoldLength = 0;
+    int32_t fastHoldCounter = 0;
+    double slowAttack = 0.0;
+    double slowRelease = 0.0;
+    double slowEnvelope = 0.0;
+    int32_t slowHoldLength = 0;
+    int32_t slowHoldCounter = 0;
+
     static void follow (double w, double& env, int32_t& counter, int32_t holdLength, double attack,
                         double release) noexcept
     {

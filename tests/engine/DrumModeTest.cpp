@@ -56,15 +56,19 @@ DetectorRun runDetector (int32_t mode, double thresholdDb, bool softHits, const 
     DetectorRun run;
     for (size_t i = 0; i < x.size(); ++i)
     {
-        const bool inWindow = detector.windowCounter > 0;
-        const bool evaluates = detector.windowCounter == 1;
+        const bool inWindow = GateEngineProbe::windowSamplesLeft (detector) > 0;
+        const bool evaluates = GateEngineProbe::windowSamplesLeft (detector) == 1;
         const bool hit = detector.step (x[i]);
-        run.peakDb = std::max (run.peakDb, detector.levelDb);
-        if (! inWindow && detector.windowCounter > 0)
+        run.peakDb = std::max (run.peakDb, detector.getLevelDb());
+        if (! inWindow && GateEngineProbe::windowSamplesLeft (detector) > 0)
             run.windowStarts.push_back (i);
         if (evaluates)
-            run.evaluations.push_back ({ i, 20.0 * std::log10 (detector.bandPeak / detector.lowPeak), detector.bandPeak,
-                                         detector.refPeak, hit });
+        {
+            const double bandPeak = GateEngineProbe::windowBandPeak (detector);
+            const double lowPeak = GateEngineProbe::windowLowPeak (detector);
+            run.evaluations.push_back ({ i, 20.0 * std::log10 (bandPeak / lowPeak), bandPeak,
+                                         GateEngineProbe::lastSureHitPeak (detector), hit });
+        }
         if (hit)
             run.hits.push_back (i);
     }
@@ -100,8 +104,8 @@ EngineTrace traceEngine (EngineRig& rig, const std::vector<double>& x,
     t.out = rig.runBoth (x, 1, [&] (size_t done) {
         const GateEngineProbe e (rig.engine);
         t.gains.push_back (rig.engine.getMeters().bandGains);
-        t.counters.push_back (e.bandCloser().bandCounter);
-        t.levelDb.push_back (e.hitDetector().levelDb);
+        t.counters.push_back (e.bandCounters());
+        t.levelDb.push_back (e.hitDetectorLevelDb());
         t.fade.push_back (e.fadeLevel());
         t.delay.push_back (rig.engine.getAppliedLatencySamples());
         if (afterSample)
@@ -388,7 +392,7 @@ TEST (DrumEngine, FullReductionSinksEveryBandToAboutMinus300Db)
         const auto x = track ({ { 10.0, brightKick() } }, 800.0);
         rig.runBoth (x);
         const auto g = rig.engine.getMeters().bandGains;
-        EXPECT_EQ (GateEngineProbe (rig.engine).bandCloser().envelopeDb, -300.0);
+        EXPECT_EQ (GateEngineProbe (rig.engine).bandCloserEnvelopeDb(), -300.0);
         for (size_t j = 0; j < 4; ++j)
             EXPECT_NEAR (std::log10 (g[j]), -15.0 - closingFactor[j] * 120.0 * bleed / 20.0, 1e-9) << "bleed " << bleed << ", band " << j;
         EXPECT_EQ (rig.engine.getMeters().gainDb, -120.0);
@@ -506,7 +510,7 @@ TEST (DrumEngine, IdleSkipWaitsUntilTheBandCloserIsAtRest)
         const EngineConfig c = drumConfig (modeKick, -30.0, -40.0, tc.bleed, tc.largo);
         EngineRig rig (c), reference (c);
         std::vector<double> sinceHit;
-        const auto out = rig.runBoth (x, chunk, [&] (size_t) { sinceHit.push_back (GateEngineProbe (rig.engine).bandCloser().samplesSinceHit); });
+        const auto out = rig.runBoth (x, chunk, [&] (size_t) { sinceHit.push_back (GateEngineProbe (rig.engine).samplesSinceHit()); });
         const auto expected = reference.runBoth (x, chunk, [&] (size_t) { GateEngineProbe (reference.engine).restartSilenceCount(); });
 
         size_t skipped = 0;

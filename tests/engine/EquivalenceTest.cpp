@@ -580,7 +580,8 @@ TEST (Equivalence, GateCoreFromLinearLevelsBitForBit)
 
         GateCore fast;
         GateCore straight; // its plain step(), without the shortcuts of stepLevel()
-        fast.sampleRate = straight.sampleRate = kRate;
+        fast.setSampleRate (kRate);
+        straight.setSampleRate (kRate);
         fast.setGateConfiguration (c);
         straight.setGateConfiguration (c);
         fast.resetGain();
@@ -605,9 +606,9 @@ TEST (Equivalence, GateCoreFromLinearLevelsBitForBit)
                 const double x = levelToDb (level);
                 const double expected = straight.step (std::isfinite (x) ? x : -120.0);
                 ASSERT_EQ (g, expected) << "curve " << curveIndex << ", sample " << i << ", level " << level;
-                ASSERT_EQ (fast.gainNowDb, straight.gainNowDb) << "curve " << curveIndex << ", sample " << i;
-                ASSERT_EQ (fast.open, straight.open) << "curve " << curveIndex << ", sample " << i;
-                ASSERT_EQ (fast.holdCounter, straight.holdCounter) << "curve " << curveIndex << ", sample " << i;
+                ASSERT_EQ (fast.getGainDb(), straight.getGainDb()) << "curve " << curveIndex << ", sample " << i;
+                ASSERT_EQ (fast.isOpen(), straight.isOpen()) << "curve " << curveIndex << ", sample " << i;
+                ASSERT_EQ (fast.getHoldSamplesLeft(), straight.getHoldSamplesLeft()) << "curve " << curveIndex << ", sample " << i;
             }
         }
     }

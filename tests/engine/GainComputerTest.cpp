@@ -121,10 +121,10 @@ TEST (GateCore, ToleranceHysteresis)
         rig.runBoth (constant (dbToLinear (s.levelDb), samples), kBlock, [&] (size_t done) {
             // After the detector's 10 ms hold and 20 ms release it has reached the new level.
             if (done > msToSamples (100))
-                stateHeld = stateHeld && GateEngineProbe (rig.engine).gate().open == s.open;
+                stateHeld = stateHeld && GateEngineProbe (rig.engine).gate().isOpen() == s.open;
         });
         EXPECT_TRUE (stateHeld) << s.levelDb;
-        EXPECT_EQ (GateEngineProbe (rig.engine).gate().open, s.open) << s.levelDb;
+        EXPECT_EQ (GateEngineProbe (rig.engine).gate().isOpen(), s.open) << s.levelDb;
         EXPECT_NEAR (rig.engine.getMeters().gainDb, s.open ? 0.0 : -40.0, 1e-6) << s.levelDb;
     }
 }

@@ -17,9 +17,21 @@ public:
     double lastOutputPeak() const noexcept { return engine.lastOutputPeak; }
     double bypassNow() const noexcept { return engine.bypassNow; }
     const LevelDetector& detector() const noexcept { return engine.detector; }
+    double peakEnvelope() const noexcept { return engine.detector.peakEnvelope; }
+    double meanSquare() const noexcept { return engine.detector.meanSquare; }
+    double rmsCoefficient() const noexcept { return engine.detector.rmsCoef; }
     const GateCore& gate() const noexcept { return engine.gate; }
-    const HitDetector& hitDetector() const noexcept { return engine.hitDetector; }
-    const BandCloser& bandCloser() const noexcept { return engine.bandCloser; }
+
+    double bandCloserEnvelopeDb() const noexcept { return engine.bandCloser.envelopeDb; }
+    double samplesSinceHit() const noexcept { return engine.bandCloser.samplesSinceHit; }
+    const std::array<double, 4>& bandCounters() const noexcept { return engine.bandCloser.bandCounter; }
+    double hitDetectorLevelDb() const noexcept { return engine.hitDetector.levelDb; }
+
+    /** A hit detector's candidate window: samples left, and the peaks it has gathered. */
+    static int32_t windowSamplesLeft (const HitDetector& d) noexcept { return d.windowCounter; }
+    static double windowBandPeak (const HitDetector& d) noexcept { return d.bandPeak; }
+    static double windowLowPeak (const HitDetector& d) noexcept { return d.lowPeak; }
+    static double lastSureHitPeak (const HitDetector& d) noexcept { return d.refPeak; }
 
     /** Forgets the silence counted so far, so that the idle skip never starts. */
     void restartSilenceCount() noexcept { engine.silentSamples = 0; }

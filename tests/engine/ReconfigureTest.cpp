@@ -138,8 +138,8 @@ TEST (Reconfigure, FunctionChangeWaitsForTheBottomAndRestartsTheGain)
     config.thresholdDb = -30.0;
     rig.setConfig (config);
     // The threshold acts at once, the function waits.
-    EXPECT_EQ (GateEngineProbe (rig.engine).gate().curve.thresholdDb, -30.0);
-    EXPECT_EQ (GateEngineProbe (rig.engine).gate().curve.function, functionGate);
+    EXPECT_EQ (GateEngineProbe (rig.engine).gate().getCurve().thresholdDb, -30.0);
+    EXPECT_EQ (GateEngineProbe (rig.engine).gate().getCurve().function, functionGate);
 
     // A second function change during the fade-out only updates what the bottom applies.
     const auto first = runTraced (rig, 2, 0.001);
@@ -161,7 +161,7 @@ TEST (Reconfigure, FunctionChangeWaitsForTheBottomAndRestartsTheGain)
         ASSERT_EQ (function[i], i < bottom ? functionGate : functionBoost) << i;
         ASSERT_EQ (gain[i], i < bottom ? -40.0 : 0.0) << i;
     }
-    EXPECT_EQ (GateEngineProbe (rig.engine).gate().curve.function, functionBoost);
+    EXPECT_EQ (GateEngineProbe (rig.engine).gate().getCurve().function, functionBoost);
 }
 
 TEST (Reconfigure, StructuralChangeDuringFadeInFallsFromWhereItIs)
@@ -203,7 +203,7 @@ TEST (Reconfigure, DrumModeKeepsTheFunctionForTheReturnToGeneral)
     const auto t = runTraced (rig, 30);
     expectOneFade (t.fade, "back to GENERAL");
     EXPECT_EQ (GateEngineProbe (rig.engine).appliedFunction(), functionDuck);
-    EXPECT_EQ (GateEngineProbe (rig.engine).gate().curve.function, functionDuck);
+    EXPECT_EQ (GateEngineProbe (rig.engine).gate().getCurve().function, functionDuck);
 }
 
 TEST (Reconfigure, DetectorSwitchClearsItsStatesAtTheBottomWindowActsAtOnce)
@@ -211,25 +211,25 @@ TEST (Reconfigure, DetectorSwitchClearsItsStatesAtTheBottomWindowActsAtOnce)
     EngineConfig config = generalConfig (5);
     EngineRig rig (config);
     runTraced (rig, 50);
-    ASSERT_GT (GateEngineProbe (rig.engine).detector().peakEnvelope, 0.1);
+    ASSERT_GT (GateEngineProbe (rig.engine).peakEnvelope(), 0.1);
 
     config.rmsWindowMs = 50.0;
     rig.setConfig (config);
-    EXPECT_DOUBLE_EQ (GateEngineProbe (rig.engine).detector().rmsCoef, std::exp (-1.0 / (0.05 * kRate)));
+    EXPECT_DOUBLE_EQ (GateEngineProbe (rig.engine).rmsCoefficient(), std::exp (-1.0 / (0.05 * kRate)));
     EXPECT_FALSE (GateEngineProbe (rig.engine).fadePending());
 
     config.detectorKind = detectorRms;
     rig.setConfig (config);
-    EXPECT_EQ (GateEngineProbe (rig.engine).detector().kind, detectorPeak);
+    EXPECT_EQ (GateEngineProbe (rig.engine).detector().getKind(), detectorPeak);
     std::vector<double> peak, fade;
     rig.runBoth (sine (0.2, 440.0, 300), 1, [&] (size_t) {
-        peak.push_back (GateEngineProbe (rig.engine).detector().peakEnvelope);
+        peak.push_back (GateEngineProbe (rig.engine).peakEnvelope());
         fade.push_back (GateEngineProbe (rig.engine).fadeLevel());
     });
     const size_t bottom = firstIndexOf (fade, 0.0);
     ASSERT_LT (bottom, fade.size());
     EXPECT_GT (peak[bottom - 1], 0.1);
     EXPECT_EQ (peak[bottom], 0.0);
-    EXPECT_EQ (GateEngineProbe (rig.engine).detector().kind, detectorRms);
-    EXPECT_GT (GateEngineProbe (rig.engine).detector().meanSquare, 0.0);
+    EXPECT_EQ (GateEngineProbe (rig.engine).detector().getKind(), detectorRms);
+    EXPECT_GT (GateEngineProbe (rig.engine).meanSquare(), 0.0);
 }

@@ -324,7 +324,7 @@ TEST (SignalPath, IdleSkipAfterOneSecondOfSilence)
 
         std::vector<double> envelope, outputPeak;
         const auto out = rig.runBoth (in, chunk, [&] (size_t) {
-            envelope.push_back (GateEngineProbe (rig.engine).detector().peakEnvelope);
+            envelope.push_back (GateEngineProbe (rig.engine).peakEnvelope());
             outputPeak.push_back (GateEngineProbe (rig.engine).lastOutputPeak());
         });
         const auto expected = reference.runBoth (in, chunk, [&] (size_t) { GateEngineProbe (reference.engine).restartSilenceCount(); });

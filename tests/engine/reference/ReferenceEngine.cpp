@@ -429,9 +429,9 @@ void BandSplitter::prime (const Source& source, int32_t readPos) noexcept
 
 GateEngine::GateEngine()
 {
-    detector.sampleRate = sampleRate;
-    detector.setDetectorCoefficients (config.detectorKind, detector.rmsWindowMs);
-    gate.sampleRate = sampleRate;
+    detector.setSampleRate (sampleRate);
+    detector.setDetectorCoefficients (config.detectorKind, detector.getRmsWindowMs());
+    gate.setSampleRate (sampleRate);
     gate.setGateConfiguration (config);
 }
 
@@ -446,11 +446,11 @@ void GateEngine::prepare (double newSampleRate, int32_t newMaxBlockSize)
     detectR.assign ((size_t) maxBlockSize, 0.0);
     rampStep = 1.0 / (0.005 * sampleRate);
 
-    detector.sampleRate = sampleRate;
+    detector.setSampleRate (sampleRate);
     detector.setDetectorCoefficients (config.detectorKind, config.rmsWindowMs);
     detector.clearState();
 
-    gate.sampleRate = sampleRate;
+    gate.setSampleRate (sampleRate);
     gate.setGateConfiguration (config);
     gate.resetGain();
 
@@ -749,7 +749,7 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
                 x = -120.0;
             blockDetectorMaxDb = std::max (blockDetectorMaxDb, x);
             const double c = gate.step (x);
-            gainDb = gate.gainNowDb;
+            gainDb = gate.getGainDb();
 
             const double z = mixNow * wetSignNow * c + (1.0 - mixNow);
             switch (appliedProcessRouting)
@@ -793,9 +793,9 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
             }
             bandCloser.trackBandLevels (routedInput);
 
-            const double levelDb = hitDetector.levelDb;
+            const double levelDb = hitDetector.getLevelDb();
             blockDetectorMaxDb = std::max (blockDetectorMaxDb, levelDb);
-            const bool below = levelDb < hitDetector.effectiveThresholdDb - hitDetector.releaseMarginDb;
+            const bool below = levelDb < hitDetector.releaseLevelDb();
             bandCloser.step (hit, below, levelDb, bandGain);
 
             // The splitter reads splitterReadDelay back from this sample's write position; the
