@@ -60,24 +60,25 @@ void BlockDriver::reset() noexcept
 
 void BlockDriver::applyParameterSnapshot (bool mainMono, bool sidechainMono) noexcept
 {
-    ParameterSnapshot flags;
-    flags.setFlag (ParameterSnapshot::listen, feed.listenDetector.load (std::memory_order_relaxed));
-    flags.setFlag (ParameterSnapshot::mainMono, mainMono);
-    flags.setFlag (ParameterSnapshot::sidechainMono, sidechainMono);
-    flags.setFlag (ParameterSnapshot::hostDisabled, hostDisabled.load (std::memory_order_relaxed));
-    const auto firstFlag = (std::ptrdiff_t) numParameters;
+    std::array<float, ParameterSnapshot::numFlags> flags;
+    auto setFlag = [&flags] (ParameterSnapshot::Flag f, bool set) { flags[(size_t) f] = set ? 1.0f : 0.0f; };
+    setFlag (ParameterSnapshot::listen, feed.listenDetector.load (std::memory_order_relaxed));
+    setFlag (ParameterSnapshot::mainMono, mainMono);
+    setFlag (ParameterSnapshot::sidechainMono, sidechainMono);
+    setFlag (ParameterSnapshot::hostDisabled, hostDisabled.load (std::memory_order_relaxed));
+    const auto firstFlag = lastRawSnapshot.values.begin() + numParameters;
     // Counted after the value is stored: a change made while the values are read below shows up
     // as a new count at the next block.
     const uint32_t changes = parameterChanges.load (std::memory_order_acquire);
-    if (snapshotValid && changes == snapshotChanges
-        && std::equal (flags.values.begin() + firstFlag, flags.values.end(), lastRawSnapshot.values.begin() + firstFlag))
+    if (snapshotValid && changes == snapshotChanges && std::equal (flags.begin(), flags.end(), firstFlag))
         return;
     snapshotChanges = changes;
 
     // The stored values as they are: when not one bit moved, nothing made from them did either.
-    ParameterSnapshot raw = flags;
+    ParameterSnapshot raw;
     for (size_t i = 0; i < (size_t) numParameters; ++i)
         raw.values[i] = cache[i].readRaw();
+    std::copy (flags.begin(), flags.end(), raw.values.begin() + numParameters);
     if (snapshotValid && std::memcmp (raw.values.data(), lastRawSnapshot.values.data(), sizeof (raw.values)) == 0)
         return;
     lastRawSnapshot = raw;
