@@ -142,7 +142,7 @@ public:
     // The editor's switches and readings, by the names it knows (they live in the feed).
     std::atomic<bool>& editorOpen = feed.editorOpen;
     std::atomic<bool>& listenDetector = feed.listenDetector;
-    const std::atomic<float>& currentGainDb = feed.currentGainDb;
+    std::atomic<float>& currentGainDb = feed.currentGainDb;
     /** The active A/B slot: 0 A, 1 B. */
     const std::atomic<int32_t>& currentAbSlot = history.currentSlot();
     /** The undo history, under its lock. */
