@@ -80,8 +80,8 @@ namespace detail
 /** The lookahead choices in ms, in the order of their texts. */
 inline constexpr std::array<int32_t, 4> lookaheadChoicesMs { 0, 5, 10, 100 };
 
-// clang-format off
-/** Every host parameter, in the host's parameter order (the order of creation). */
+/** Every host parameter, in the host's parameter order (the order of creation). Columns of a
+    number: C++ name, saved ID, host name, start, end, step, default, skew centre, unit. */
 inline constexpr std::array<ParameterSpec, numParameters> parameterTable { {
     detail::choice (Param::mode,              "modo",       "Mode",               { { "KICK", "SNARE", "TOMS", "GENERAL" }, 4 }, 3),
     detail::number (Param::threshold,         "umbral",     "Threshold",          -80.0f,    0.0f,  0.1f,  -40.0f,    0.0f, "dB"),
@@ -124,7 +124,6 @@ inline constexpr std::array<ParameterSpec, numParameters> parameterTable { {
     detail::number (Param::eqBell2Db,         "eqC2Db",     "EQ Bell 2 dB",       -24.0f,   24.0f,  0.1f,    0.0f,    0.0f, "dB"),
     detail::number (Param::eqBell2Q,          "eqC2Q",      "EQ Bell 2 Q",          0.3f,   10.0f,  0.01f,   1.0f,    1.0f, ""),
 } };
-// clang-format on
 
 namespace detail
 {

@@ -70,14 +70,20 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     /** A parameter by its C++ name. */
-    juce::RangedAudioParameter& parameter (Param p) const noexcept { return *parameterState.getParameter (parameterId (p)); }
+    juce::RangedAudioParameter& parameter (Param p) const noexcept
+    {
+        return *parameterState.getParameter (parameterId (p));
+    }
 
     /** Cached, range-checked read of a parameter; safe on the audio thread. */
     float readCached (Param p) const noexcept { return driver.getParameterCache().read (p); }
     bool readCachedSwitch (Param p) const noexcept { return driver.getParameterCache().isOn (p); }
 
     /** Reads the parameters and, when anything changed, pushes a new configuration into the engine. */
-    void applyParameterSnapshot (bool mainMono, bool sidechainMono) noexcept { driver.applyParameterSnapshot (mainMono, sidechainMono); }
+    void applyParameterSnapshot (bool mainMono, bool sidechainMono) noexcept
+    {
+        driver.applyParameterSnapshot (mainMono, sidechainMono);
+    }
 
     //==============================================================================
     // Saved state (StateCodec).
@@ -89,7 +95,10 @@ public:
     //==============================================================================
     // Presets (PresetManager). Message thread.
     static int getFactoryPresetCount() { return PresetManager::getFactoryPresetCount(); }
-    static juce::String getFactoryPresetName (int index, bool english) { return PresetManager::getFactoryPresetName (index, english); }
+    static juce::String getFactoryPresetName (int index, bool english)
+    {
+        return PresetManager::getFactoryPresetName (index, english);
+    }
     static juce::File getUserPresetFolder() { return PresetManager::getUserPresetFolder(); }
     juce::String getCurrentPresetName() const { return presets.getCurrentPresetName(); }
     void loadInitPreset() { presets.loadInitPreset(); }

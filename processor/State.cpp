@@ -158,8 +158,8 @@ namespace
                 ++i;
                 continue;
             }
-            const auto* section = std::find_if (std::begin (opaqueSections), std::end (opaqueSections),
-                                                [&] (const OpaqueSection& o) { return startsWith (text, size, i, o.open); });
+            auto opensHere = [&] (const OpaqueSection& o) { return startsWith (text, size, i, o.open); };
+            const auto* section = std::find_if (std::begin (opaqueSections), std::end (opaqueSections), opensHere);
             if (section != std::end (opaqueSections))
             {
                 i = skipPast (text, size, i + std::strlen (section->open), section->close);
@@ -212,7 +212,8 @@ std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBy
     const auto length = (int32_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, lengthOffset));
     if (length <= 0)
         return {};
-    return parseStateXml (static_cast<const char*> (data) + headerBytes, (size_t) std::min (length, sizeInBytes - headerBytes));
+    const auto* text = static_cast<const char*> (data) + headerBytes;
+    return parseStateXml (text, (size_t) std::min (length, sizeInBytes - headerBytes));
 }
 
 namespace
