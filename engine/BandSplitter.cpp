@@ -313,6 +313,46 @@ void BandSplitter::processWithCrossovers (const Source& source, int32_t readPos,
     nextReadPos = readPos + 1 == source.ringSize ? 0 : readPos + 1;
 }
 
+void BandSplitter::mixCrossovers (int32_t channels, int32_t k0, int32_t m, const std::array<bool, numKernels>& used,
+                                  const std::array<const double*, 4>& g, double* const* out) noexcept
+{
+    std::array<bool, numKernels> needed {};
+    bool any = false;
+    for (size_t c = 0; c < (size_t) numKernels; ++c)
+    {
+        needed[c] = used[c] && ! computed[c];
+        any = any || needed[c];
+    }
+    if (any)
+    {
+        computeCrossovers (channels, k0, needed);
+        for (size_t c = 0; c < (size_t) numKernels; ++c)
+            computed[c] = computed[c] || needed[c];
+    }
+    const double* g0 = g[0];
+    const double* g1 = g[1];
+    const double* g2 = g[2];
+    const double* g3 = g[3];
+    for (int32_t ch = 0; ch < channels; ++ch)
+    {
+        const double* x = block[(size_t) ch].data() + k0 + halfLength;
+        const double* y0 = crossover[(size_t) ch][0].data() + k0;
+        const double* y1 = crossover[(size_t) ch][1].data() + k0;
+        const double* y2 = crossover[(size_t) ch][2].data() + k0;
+        double* o = out[ch];
+        // A crossover whose step is 0 adds nothing, as in process().
+        for (int32_t i = 0; i < m; ++i)
+        {
+            const double d0 = g0[i] - g1[i], d1 = g1[i] - g2[i], d2 = g2[i] - g3[i];
+            double y = g3[i] * x[i];
+            y += d0 != 0.0 ? d0 * y0[i] : 0.0;
+            y += d1 != 0.0 ? d1 * y1[i] : 0.0;
+            y += d2 != 0.0 ? d2 * y2[i] : 0.0;
+            o[i] = y;
+        }
+    }
+}
+
 void BandSplitter::processBlock (const Source& source, int32_t readPos, int32_t count, int32_t ahead,
                                  const std::array<const double*, 4>& gains, double* outLeft, double* outRight) noexcept
 {
@@ -370,37 +410,8 @@ void BandSplitter::processBlock (const Source& source, int32_t readPos, int32_t 
         }
         else
         {
-            std::array<bool, numKernels> needed {};
-            bool any = false;
-            for (size_t c = 0; c < (size_t) numKernels; ++c)
-            {
-                needed[c] = used[c] && ! computed[c];
-                any = any || needed[c];
-            }
-            if (any)
-            {
-                computeCrossovers (channels, k0, needed);
-                for (size_t c = 0; c < (size_t) numKernels; ++c)
-                    computed[c] = computed[c] || needed[c];
-            }
-            for (int32_t ch = 0; ch < channels; ++ch)
-            {
-                const double* x = block[(size_t) ch].data() + k0 + halfLength;
-                const double* y0 = crossover[(size_t) ch][0].data() + k0;
-                const double* y1 = crossover[(size_t) ch][1].data() + k0;
-                const double* y2 = crossover[(size_t) ch][2].data() + k0;
-                double* o = out[ch] + done;
-                // A crossover whose step is 0 adds nothing, as in process().
-                for (int32_t i = 0; i < m; ++i)
-                {
-                    const double d0 = g0[i] - g1[i], d1 = g1[i] - g2[i], d2 = g2[i] - g3[i];
-                    double y = g3[i] * x[i];
-                    y += d0 != 0.0 ? d0 * y0[i] : 0.0;
-                    y += d1 != 0.0 ? d1 * y1[i] : 0.0;
-                    y += d2 != 0.0 ? d2 * y2[i] : 0.0;
-                    o[i] = y;
-                }
-            }
+            double* const runOut[2] = { out[0] + done, out[1] + done };
+            mixCrossovers (channels, k0, m, used, { g0, g1, g2, g3 }, runOut);
         }
         lastGains = { g0[m - 1], g1[m - 1], g2[m - 1], g3[m - 1] };
         batchIndex += m;

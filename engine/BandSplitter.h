@@ -32,14 +32,13 @@ public:
         bool mono = false;
     };
 
-    int32_t halfLength = 1;
-    int32_t length = 3;
-    std::array<std::vector<double>, numKernels> kernels;
-    std::array<std::vector<double>, 2> delayLine;
-    std::array<int32_t, 2> writeIndex {};
-
     /** Designs the kernels and sizes every buffer. Allocates. */
     void prepare (double sampleRate);
+
+    /** M, the half-length and latency; N = 2M + 1 taps per kernel; the three low-pass kernels. */
+    int32_t getHalfLength() const noexcept { return halfLength; }
+    int32_t getLength() const noexcept { return length; }
+    const std::array<std::vector<double>, numKernels>& getKernels() const noexcept { return kernels; }
 
     /** Clears the delay lines and forgets the look-ahead. */
     void reset() noexcept;
@@ -109,6 +108,13 @@ public:
 private:
     static constexpr int32_t maxBatch = 2048;
 
+    int32_t halfLength = 1;
+    int32_t length = 3;
+    std::array<std::vector<double>, numKernels> kernels;
+    // The direct form's delay lines: each input stored twice, N apart.
+    std::array<std::vector<double>, 2> delayLine;
+    std::array<int32_t, 2> writeIndex {};
+
     int32_t path = -1;
     Convolution convolution = Convolution::cheaper;
     int32_t forcedPartition = -1;
@@ -156,5 +162,8 @@ private:
     void fillBatch (const Source& source, int32_t readPos, int32_t count, Partitioned* shape) noexcept;
     void computeCombined (int32_t channels, int32_t from, const std::array<double, 4>& gains) noexcept;
     void computeCrossovers (int32_t channels, int32_t from, const std::array<bool, numKernels>& which) noexcept;
+    // processBlock's run with gains that move: the crossovers it lacks, then the mix per sample.
+    void mixCrossovers (int32_t channels, int32_t k0, int32_t m, const std::array<bool, numKernels>& used,
+                        const std::array<const double*, 4>& g, double* const* out) noexcept;
 };
 } // namespace velmora

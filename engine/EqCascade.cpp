@@ -137,7 +137,8 @@ namespace
 
     // Stages 2v and 2v + 1 of both channels in one vector: lanes L, R of the first, then of the
     // second. Stage k works on sample t - k at step t, so the stages of a step are independent
-    // and four lanes go at once; each lane still does exactly the scalar arithmetic.
+    // and four lanes go at once; each lane still does exactly the scalar arithmetic. Filling,
+    // running and draining stay in one function so that the vectors never leave the registers.
     template <int V>
     __attribute__ ((target ("avx2"))) void wavefront (const CascadeStage* stage, Duo* z0, Duo* z1, int32_t count,
                                                       double* left, double* right, int32_t n) noexcept
@@ -226,7 +227,7 @@ namespace
 
     // The wavefront over a run of pieces whose coefficients differ: stage k meets the first sample
     // of piece p at step (start of p) + k, so each vector takes the table entry for its lower
-    // stage's piece, the one in transition at that piece's first sample.
+    // stage's piece, the one in transition at that piece's first sample. One function, as above.
     template <int V>
     __attribute__ ((target ("avx2"))) void switchingWavefront (const double* table, int32_t pieces, int32_t firstPosition,
                                                                Duo* z0, Duo* z1, int32_t count, double* left,

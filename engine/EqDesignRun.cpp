@@ -120,7 +120,8 @@ namespace
         }
     }
 
-    // assemble, lane by lane: the same operations in the same order.
+    // assemble, lane by lane: the same operations in the same order, kept as one function beside
+    // it so that the two can be read against each other line by line.
     template <typename V, typename Root>
     __attribute__ ((always_inline)) VELMORA_EQ_RUN_OPTIMIZE inline void runAssembly (EqDesignRun& r, int32_t m) noexcept
     {

@@ -78,6 +78,14 @@ int32_t SidechainEq::planGlides (int32_t n, int32_t& pieces) noexcept
         ++pieces;
     }
 
+    designPlannedPieces (pieces, offset, listed, runs);
+    return pos;
+}
+
+void SidechainEq::designPlannedPieces (int32_t pieces, const std::array<int32_t, numSections>& offset,
+                                       const std::array<bool, numSections>& listed,
+                                       const std::array<int32_t, numSections>& runs) noexcept
+{
     // Each section's designs at once; between them its stages hold from piece to piece.
     for (size_t i = 0; i < sections.size(); ++i)
     {
@@ -122,7 +130,6 @@ int32_t SidechainEq::planGlides (int32_t n, int32_t& pieces) noexcept
             j += fresh ? 1 : 0;
         }
     }
-    return pos;
 }
 
 void SidechainEq::processGliding (double* left, double* right, int32_t n) noexcept

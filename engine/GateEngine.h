@@ -130,6 +130,11 @@ private:
                          int32_t n) noexcept;
     void processDrums (double* mainL, double* mainR, bool mono, const double* d0, const double* d1,
                        int32_t n) noexcept;
+    /** Calls run (routing, mono, ownDetect, ring position, offset, length) for each piece of a
+        chunk whose delayed dry input is contiguous in the rings; the first three as
+        compile-time constants. */
+    template <typename RunKernel>
+    void forEachRingRun (int32_t readIndex, int32_t n, bool mono, bool ownDetect, RunKernel&& run) const;
     static constexpr int32_t numDrumScratch = 17;
     bool structuralChangeNeeded() const noexcept;
     void configureDrumModeObjects() noexcept;

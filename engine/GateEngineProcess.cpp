@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 // The engine's audio path: the idle skip, the detector input, and the whole-chunk passes of
 // GENERAL mode and the drum modes once everything has settled, else one sample at a time.
@@ -212,6 +213,31 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
         processDrums (mainL, mainR, mono, d0, d1, n);
 }
 
+template <typename RunKernel>
+void GateEngine::forEachRingRun (int32_t readIndex, int32_t n, bool mono, bool ownDetect, RunKernel&& run) const
+{
+    for (int32_t i = 0; i < n;)
+    {
+        const int32_t len = std::min (n - i, ringSize - readIndex);
+        kernels::withRouting (appliedProcessRouting, [&] (auto routing) {
+            using yes = std::true_type;
+            using no = std::false_type;
+            if (mono && ownDetect)
+                run (routing, yes {}, yes {}, readIndex, i, len);
+            else if (mono)
+                run (routing, yes {}, no {}, readIndex, i, len);
+            else if (ownDetect)
+                run (routing, no {}, yes {}, readIndex, i, len);
+            else
+                run (routing, no {}, no {}, readIndex, i, len);
+        });
+        readIndex += len;
+        if (readIndex == ringSize)
+            readIndex = 0;
+        i += len;
+    }
+}
+
 void GateEngine::processGeneral (double* mainL, double* mainR, bool mono, const double* d0, const double* d1,
                                  int32_t n) noexcept
 {
@@ -232,28 +258,12 @@ void GateEngine::processGeneral (double* mainL, double* mainR, bool mono, const 
     vectormath::dbToGains (gains, gains, n);
 
     const kernels::OutputControls k { mixNow, wetSignNow, outputGainNow, deltaNow, bypassNow, listenNow, fadeLevel };
-    const bool ownDetect = d0 == mainL && (mono || d1 == mainR);
-    for (int32_t i = 0; i < n;)
-    {
-        const int32_t len = std::min (n - i, ringSize - readIndex);
-        const double* q = ringL.data() + readIndex;
-        const double* p = ringR.data() + readIndex;
-        kernels::withRouting (appliedProcessRouting, [&] (auto routing) {
-            constexpr int32_t routingCode = decltype (routing)::value;
-            if (mono && ownDetect)
-                kernels::generalOutput<routingCode, true, true> (q, p, gains + i, nullptr, nullptr, mainL + i, nullptr, len, k);
-            else if (mono)
-                kernels::generalOutput<routingCode, true, false> (q, p, gains + i, d0 + i, nullptr, mainL + i, nullptr, len, k);
-            else if (ownDetect)
-                kernels::generalOutput<routingCode, false, true> (q, p, gains + i, nullptr, nullptr, mainL + i, mainR + i, len, k);
-            else
-                kernels::generalOutput<routingCode, false, false> (q, p, gains + i, d0 + i, d1 + i, mainL + i, mainR + i, len, k);
-        });
-        readIndex += len;
-        if (readIndex == ringSize)
-            readIndex = 0;
-        i += len;
-    }
+    forEachRingRun (readIndex, n, mono, d0 == mainL && (mono || d1 == mainR),
+                    [&] (auto routing, auto isMono, auto own, int32_t at, int32_t i, int32_t len) {
+                        kernels::generalOutput<decltype (routing)::value, decltype (isMono)::value, decltype (own)::value> (
+                            ringL.data() + at, ringR.data() + at, gains + i, own ? nullptr : d0 + i,
+                            isMono || own ? nullptr : d1 + i, mainL + i, isMono ? nullptr : mainR + i, len, k);
+                    });
     lastOutputPeak = std::max (vectormath::peakMagnitude (mainL, n), mono ? 0.0 : vectormath::peakMagnitude (mainR, n));
 }
 
@@ -324,28 +334,13 @@ void GateEngine::processDrums (double* mainL, double* mainR, bool mono, const do
                                { band[0], band[1], band[2], band[3] }, splitL, splitR);
 
     const kernels::OutputControls k { mixNow, wetSignNow, outputGainNow, deltaNow, bypassNow, listenNow, fadeLevel };
-    const bool ownDetect = d0 == mainL && (mono || d1 == mainR);
-    for (int32_t i = 0; i < n;)
-    {
-        const int32_t len = std::min (n - i, ringSize - readIndex);
-        const double* q = ringL.data() + readIndex;
-        const double* p = ringR.data() + readIndex;
-        kernels::withRouting (appliedProcessRouting, [&] (auto routing) {
-            constexpr int32_t routingCode = decltype (routing)::value;
-            if (mono && ownDetect)
-                kernels::drumOutput<routingCode, true, true> (q, p, splitL + i, nullptr, nullptr, nullptr, mainL + i, nullptr, len, k);
-            else if (mono)
-                kernels::drumOutput<routingCode, true, false> (q, p, splitL + i, nullptr, d0 + i, nullptr, mainL + i, nullptr, len, k);
-            else if (ownDetect)
-                kernels::drumOutput<routingCode, false, true> (q, p, splitL + i, splitR + i, nullptr, nullptr, mainL + i, mainR + i, len, k);
-            else
-                kernels::drumOutput<routingCode, false, false> (q, p, splitL + i, splitR + i, d0 + i, d1 + i, mainL + i, mainR + i, len, k);
-        });
-        readIndex += len;
-        if (readIndex == ringSize)
-            readIndex = 0;
-        i += len;
-    }
+    forEachRingRun (readIndex, n, mono, d0 == mainL && (mono || d1 == mainR),
+                    [&] (auto routing, auto isMono, auto own, int32_t at, int32_t i, int32_t len) {
+                        kernels::drumOutput<decltype (routing)::value, decltype (isMono)::value, decltype (own)::value> (
+                            ringL.data() + at, ringR.data() + at, splitL + i, isMono ? nullptr : splitR + i,
+                            own ? nullptr : d0 + i, isMono || own ? nullptr : d1 + i, mainL + i,
+                            isMono ? nullptr : mainR + i, len, k);
+                    });
     lastOutputPeak = std::max (vectormath::peakMagnitude (mainL, n), mono ? 0.0 : vectormath::peakMagnitude (mainR, n));
     gainDb = displayDb (bandGain[0]);
 }

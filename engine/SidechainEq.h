@@ -147,6 +147,10 @@ private:
     void runCascade (const int32_t* indices, int32_t count, double* left, double* right, int32_t n) noexcept;
     void processGliding (double* left, double* right, int32_t n) noexcept;
     int32_t planGlides (int32_t n, int32_t& pieces) noexcept;
+    // The plan's designs, each section's at once, into the pieces' coefficients.
+    void designPlannedPieces (int32_t pieces, const std::array<int32_t, numSections>& offset,
+                              const std::array<bool, numSections>& listed,
+                              const std::array<int32_t, numSections>& runs) noexcept;
     void runPieces (int32_t pieces, int32_t firstPosition, double* left, double* right, int32_t n) noexcept;
 
     // Glides are planned this many samples ahead: the designs of all their steps made at once,

@@ -92,11 +92,11 @@ TEST (BandSplitter, LengthAndLatencyFollowTheRate)
     {
         BandSplitter s;
         s.prepare (tc.rate);
-        EXPECT_EQ (s.halfLength, tc.m) << tc.rate;
-        EXPECT_EQ (s.length, 2 * tc.m + 1) << tc.rate;
+        EXPECT_EQ (s.getHalfLength(), tc.m) << tc.rate;
+        EXPECT_EQ (s.getLength(), 2 * tc.m + 1) << tc.rate;
         EXPECT_EQ (bandSplitterLatency (tc.rate), tc.m) << tc.rate;
-        for (const auto& taps : s.kernels)
-            ASSERT_EQ (taps.size(), (size_t) s.length);
+        for (const auto& taps : s.getKernels())
+            ASSERT_EQ (taps.size(), (size_t) s.getLength());
     }
 }
 
@@ -108,7 +108,7 @@ TEST (BandSplitter, KernelsAreSymmetricUnityAtDcAndCrossAtHalfAmplitude)
         s.prepare (rate);
         for (size_t c = 0; c < 3; ++c)
         {
-            const auto& taps = s.kernels[c];
+            const auto& taps = s.getKernels()[c];
             const double hz = BandSplitter::crossoverHz[c];
             double sum = 0.0;
             for (size_t i = 0; i < taps.size(); ++i)
@@ -160,7 +160,7 @@ TEST (BandSplitter, EqualGainsGiveExactlyTheInputDelayedByM)
         BandSplitter direct, fast;
         direct.prepare (rate);
         fast.prepare (rate);
-        const int32_t m = direct.halfLength;
+        const int32_t m = direct.getHalfLength();
         const int32_t ahead = roundToInt (0.0035 * rate);
         const auto x = noise (5000);
         Rings rings (4000);
