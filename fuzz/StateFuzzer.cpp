@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     require (parametersAreLegal (p), "parametersAreLegal (p)");
     require (p.uiScale >= 0.5f && p.uiScale <= 3.0f, "p.uiScale >= 0.5f && p.uiScale <= 3.0f");
-    require (! p.canUndo() && p.currentAbSlot == 0 && ! p.abSlots[0].isValid() && ! p.abSlots[1].isValid(), "! p.canUndo() && p.currentAbSlot == 0 && ! p.abSlots[0].isValid() && ! p.abSlots[1].isValid()");
+    require (! p.canUndo() && p.currentAbSlot == 0 && ! p.getAbSlot (0).isValid() && ! p.getAbSlot (1).isValid(), "! p.canUndo() && p.currentAbSlot == 0 && ! p.getAbSlot (0).isValid() && ! p.getAbSlot (1).isValid()");
 
     p.setStateInformation (after.getData(), (int) after.getSize());
     requireSameState (saveState (p), after);

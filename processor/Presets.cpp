@@ -1,6 +1,6 @@
 #include "processor/Presets.h"
-#include "processor/PluginProcessor.h"
-#include "processor/State.h"
+
+#include "engine/EngineConfig.h"
 
 #include <algorithm>
 #include <mutex>
@@ -9,46 +9,11 @@ namespace velmora
 {
 namespace
 {
+    constexpr float on = 1.0f;
+    constexpr float code (int32_t choice) { return (float) choice; }
+
     std::mutex documentsOverrideMutex;
     juce::File documentsOverride;
-
-    bool keepsItsValue (const juce::RangedAudioParameter& p)
-    {
-        return p.paramID == ID::bypass || p.paramID == ID::delta;
-    }
-
-    void setPlainNotifyingHost (juce::RangedAudioParameter& p, float plain)
-    {
-        // convertTo0to1 snaps to the parameter's step first.
-        p.setValueNotifyingHost (p.convertTo0to1 (plain));
-    }
-
-    // Marks a preset load in the undo history even when it changes no value, so that one undo
-    // after any load undoes that load and not the edit before it.
-    struct PresetLoadStep : juce::UndoableAction
-    {
-        bool perform() override { return true; }
-        bool undo() override { return true; }
-    };
-
-    // The temporary sibling does not end in the preset extension, so one left behind by a crash
-    // is never listed as a preset.
-    bool writeReplacingWhole (const juce::XmlElement& xml, const juce::File& target)
-    {
-        const auto temporary = target.getParentDirectory().getNonexistentChildFile (
-            "." + target.getFileName(), ".part", false);
-        juce::TemporaryFile temp (target, temporary);
-        {
-            juce::FileOutputStream out (temp.getFile());
-            if (! out.openedOk())
-                return false;
-            xml.writeTo (out, juce::XmlElement::TextFormat());
-            out.flush();
-            if (out.getStatus().failed())
-                return false;
-        }
-        return temp.overwriteTargetFileWithTemporary();
-    }
 } // namespace
 
 //==============================================================================
@@ -56,29 +21,32 @@ const std::vector<FactoryPreset>& factoryPresets()
 {
     static const std::vector<FactoryPreset> table {
         { "Voz, expander suave", "Vocal, soft expander",
-          { { ID::funcion, 0.0f }, { ID::umbral, -45.0f }, { ID::reduccion, -12.0f }, { ID::ratio, 2.0f },
-            { ID::ataque, 5.0f }, { ID::hold, 50.0f }, { ID::release, 200.0f }, { ID::mantener, 1.0f } } },
+          { { Param::function, code (functionGate) }, { Param::threshold, -45.0f }, { Param::reduction, -12.0f },
+            { Param::ratio, 2.0f }, { Param::attack, 5.0f }, { Param::hold, 50.0f }, { Param::release, 200.0f },
+            { Param::keep, on } } },
         { "Guitarra ruidosa", "Noisy guitar",
-          { { ID::funcion, 0.0f }, { ID::umbral, -50.0f }, { ID::reduccion, -60.0f }, { ID::ratio, 100.0f },
-            { ID::ataque, 1.0f }, { ID::hold, 20.0f }, { ID::release, 120.0f }, { ID::mantener, 1.0f } } },
+          { { Param::function, code (functionGate) }, { Param::threshold, -50.0f }, { Param::reduction, -60.0f },
+            { Param::ratio, 100.0f }, { Param::attack, 1.0f }, { Param::hold, 20.0f }, { Param::release, 120.0f },
+            { Param::keep, on } } },
         { "Ducking por sidechain", "Sidechain ducking",
-          { { ID::funcion, 1.0f }, { ID::externo, 1.0f }, { ID::umbral, -30.0f }, { ID::reduccion, -6.0f },
-            { ID::ratio, 4.0f }, { ID::ataque, 5.0f }, { ID::hold, 0.0f }, { ID::release, 200.0f } } },
+          { { Param::function, code (functionDuck) }, { Param::externalSidechain, on }, { Param::threshold, -30.0f },
+            { Param::reduction, -6.0f }, { Param::ratio, 4.0f }, { Param::attack, 5.0f }, { Param::hold, 0.0f },
+            { Param::release, 200.0f } } },
         { "Dar pegada", "Add punch",
-          { { ID::funcion, 2.0f }, { ID::subida, 6.0f }, { ID::ratioSubir, 1.5f }, { ID::umbral, -30.0f },
-            { ID::ataque, 1.0f }, { ID::hold, 0.0f }, { ID::release, 100.0f } } },
+          { { Param::function, code (functionBoost) }, { Param::boost, 6.0f }, { Param::boostRatio, 1.5f },
+            { Param::threshold, -30.0f }, { Param::attack, 1.0f }, { Param::hold, 0.0f }, { Param::release, 100.0f } } },
         { "Bombo seco", "Dry kick",
-          { { ID::modo, 0.0f }, { ID::umbral, -24.0f }, { ID::reduccion, -40.0f }, { ID::sangrado, 40.0f },
-            { ID::largo, 250.0f } } },
+          { { Param::mode, code (modeKick) }, { Param::threshold, -24.0f }, { Param::reduction, -40.0f },
+            { Param::bleed, 40.0f }, { Param::length, 250.0f } } },
         { "Tarola limpia", "Clean snare",
-          { { ID::modo, 1.0f }, { ID::umbral, -30.0f }, { ID::reduccion, -30.0f }, { ID::sangrado, 60.0f },
-            { ID::largo, 300.0f } } },
+          { { Param::mode, code (modeSnare) }, { Param::threshold, -30.0f }, { Param::reduction, -30.0f },
+            { Param::bleed, 60.0f }, { Param::length, 300.0f } } },
         { "Tarola con golpes suaves", "Snare with soft hits",
-          { { ID::modo, 1.0f }, { ID::suaves, 1.0f }, { ID::umbral, -30.0f }, { ID::reduccion, -24.0f },
-            { ID::sangrado, 40.0f }, { ID::largo, 400.0f } } },
+          { { Param::mode, code (modeSnare) }, { Param::softHits, on }, { Param::threshold, -30.0f },
+            { Param::reduction, -24.0f }, { Param::bleed, 40.0f }, { Param::length, 400.0f } } },
         { "Toms", "Toms",
-          { { ID::modo, 2.0f }, { ID::umbral, -30.0f }, { ID::reduccion, -40.0f }, { ID::sangrado, 50.0f },
-            { ID::largo, 600.0f } } },
+          { { Param::mode, code (modeToms) }, { Param::threshold, -30.0f }, { Param::reduction, -40.0f },
+            { Param::bleed, 50.0f }, { Param::length, 600.0f } } },
     };
     return table;
 }
@@ -115,25 +83,7 @@ void setDocumentsFolderForTesting (const juce::File& folder)
     documentsOverride = folder;
 }
 
-//==============================================================================
-int VelmoraAudioProcessor::getFactoryPresetCount()
-{
-    return (int) factoryPresets().size();
-}
-
-juce::String VelmoraAudioProcessor::getFactoryPresetName (int index, bool english)
-{
-    const auto& preset = factoryPresets()[(size_t) juce::jlimit (0, getFactoryPresetCount() - 1, index)];
-    return english ? preset.nameEn : preset.nameEs;
-}
-
-juce::String VelmoraAudioProcessor::getCurrentPresetName() const
-{
-    const juce::ScopedLock sl (stateLock);
-    return parameterState.state.getProperty (StateKey::presetName).toString();
-}
-
-juce::File VelmoraAudioProcessor::getUserPresetFolder()
+juce::File userPresetFolder()
 {
     juce::File documents;
     {
@@ -147,121 +97,5 @@ juce::File VelmoraAudioProcessor::getUserPresetFolder()
     if (documents == juce::File())
         documents = juce::File::getCurrentWorkingDirectory();
     return documents.getChildFile ("Corvenal").getChildFile ("Velmora").getChildFile ("Presets");
-}
-
-void VelmoraAudioProcessor::resetParametersToDefaults()
-{
-    const juce::ScopedLock sl (stateLock);
-    for (auto* p : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ! keepsItsValue (*ranged))
-            ranged->setValueNotifyingHost (ranged->getDefaultValue());
-}
-
-void VelmoraAudioProcessor::setPresetName (const juce::String& name)
-{
-    // Not through the undo history: undoing a load brings the values back, not the name.
-    parameterState.state.setProperty (StateKey::presetName, name, nullptr);
-}
-
-// Changes that were pending before the load go to the step before it, and the load's own
-// changes are recorded at once, so the load is exactly one undo step.
-void VelmoraAudioProcessor::beginPresetLoad()
-{
-    flushParameterTree();
-    undoManager.beginNewTransaction();
-    undoManager.perform (new PresetLoadStep());
-}
-
-void VelmoraAudioProcessor::endPresetLoad (const juce::String& name)
-{
-    flushParameterTree();
-    setPresetName (name);
-}
-
-void VelmoraAudioProcessor::loadInitPreset()
-{
-    const juce::ScopedLock sl (stateLock);
-    beginPresetLoad();
-    resetParametersToDefaults();
-    endPresetLoad ({});
-}
-
-void VelmoraAudioProcessor::loadFactoryPreset (int index, bool english)
-{
-    const auto& preset = factoryPresets()[(size_t) juce::jlimit (0, getFactoryPresetCount() - 1, index)];
-    const juce::ScopedLock sl (stateLock);
-    beginPresetLoad();
-    resetParametersToDefaults();
-    for (const auto& [id, value] : preset.settings)
-        if (auto* p = parameterState.getParameter (id))
-            setPlainNotifyingHost (*p, value);
-    endPresetLoad (english ? preset.nameEn : preset.nameEs);
-}
-
-bool VelmoraAudioProcessor::loadUserPreset (const juce::File& file)
-{
-    // Read with a bound rather than by the size the file claims: a device or pipe has none. A
-    // preset file is a few kilobytes; the bound is the one host states have.
-    juce::FileInputStream in (file);
-    juce::MemoryBlock bytes;
-    if (! in.openedOk() || in.readIntoMemoryBlock (bytes, (juce::int64) maxStateBytes + 1) > maxStateBytes)
-        return false;
-    std::unique_ptr<juce::XmlElement> xml;
-    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
-    if (bytes.getSize() >= 2
-        && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data) || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data)))
-    {
-        const auto text = juce::String::createStringFromData (data, (int) bytes.getSize());
-        xml = parseStateXml (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    }
-    else
-    {
-        xml = parseStateXml (static_cast<const char*> (bytes.getData()), bytes.getSize());
-    }
-    if (xml == nullptr)
-        return false;
-    auto tree = stateTreeFromXml (*xml);
-    if (! tree.isValid())
-        return false;
-    tree = sanitiseState (migrateState (tree));
-
-    const juce::ScopedLock sl (stateLock);
-    beginPresetLoad();
-    // Unlike a host state, a parameter the file lacks goes to its default.
-    for (auto* p : getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-        if (ranged == nullptr || keepsItsValue (*ranged))
-            continue;
-        const auto child = tree.getChildWithProperty (StateKey::id, ranged->paramID);
-        if (child.isValid())
-            setPlainNotifyingHost (*ranged, (float) (double) child.getProperty (StateKey::value, 0.0));
-        else
-            ranged->setValueNotifyingHost (ranged->getDefaultValue());
-    }
-    endPresetLoad (presetNameForFile (file));
-    return true;
-}
-
-bool VelmoraAudioProcessor::saveUserPreset (const juce::File& file)
-{
-    const auto name = presetNameForFile (file);
-    juce::ValueTree copy;
-    {
-        const juce::ScopedLock sl (stateLock);
-        copy = parameterState.copyState();
-    }
-    copy.setProperty (StateKey::stateVersion, currentStateVersion, nullptr);
-    copy.setProperty (StateKey::presetName, name, nullptr);
-    auto xml = copy.createXml();
-    if (xml == nullptr)
-        return false;
-    file.getParentDirectory().createDirectory();
-    if (! writeReplacingWhole (*xml, file))
-        return false;
-
-    const juce::ScopedLock sl (stateLock);
-    setPresetName (name);
-    return true;
 }
 } // namespace velmora

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/Parameters.h"
+
 #include <juce_core/juce_core.h>
 
 #include <utility>
@@ -13,7 +15,7 @@ struct FactoryPreset
 {
     const char* nameEs;
     const char* nameEn;
-    std::vector<std::pair<const char*, float>> settings;
+    std::vector<std::pair<Param, float>> settings;
 };
 
 /** The factory presets in menu order; built once, on first use from any thread. */
@@ -31,6 +33,9 @@ juce::String presetNameForFile (const juce::File& file);
 
 /** The *.vpreset files directly in folder, sorted by full path with letter case ignored. */
 juce::Array<juce::File> listUserPresetFiles (const juce::File& folder);
+
+/** Documents/Corvenal/Velmora/Presets (or the folder set for testing); not created here. */
+juce::File userPresetFolder();
 
 /** Makes the user preset folder live under this folder instead of the user's Documents folder;
     an empty File restores the real one. For tests, which must never write into ~/Documents. */

@@ -13,6 +13,8 @@ namespace
     constexpr const char* languageKey = "lang";
     // The file holds one key; anything this large is not ours.
     constexpr size_t maxSettingsFileBytes = 64 * 1024;
+    // The framework's properties XML nests two deep.
+    constexpr int maxSettingsXmlNesting = 8;
 
     std::mutex settingsOverrideMutex;
     juce::File settingsOverride;
@@ -75,7 +77,7 @@ std::unique_ptr<juce::PropertiesFile> openSettingsFile()
         const auto* text = static_cast<const char*> (bytes.getData());
         if (in.openedOk()
             && (read > maxSettingsFileBytes || ! isValidUtf8 (text, bytes.getSize())
-                || ! isXmlSafeToParse (text, bytes.getSize(), 8)))
+                || ! isXmlSafeToParse (text, bytes.getSize(), maxSettingsXmlNesting)))
             file.deleteFile();
     }
     return std::make_unique<juce::PropertiesFile> (file, settingsFileOptions());

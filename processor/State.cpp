@@ -1,9 +1,9 @@
 #include "processor/State.h"
-#include "processor/PluginProcessor.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <set>
 
@@ -32,11 +32,6 @@ namespace
             if (startsWith (text, size, i, terminator))
                 return i + std::strlen (terminator);
         return size;
-    }
-
-    double defaultPlainValue (const juce::RangedAudioParameter& p)
-    {
-        return (double) p.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, p.getDefaultValue()));
     }
 } // namespace
 
@@ -91,62 +86,46 @@ XmlMarkupCount countXmlMarkup (const char* text, size_t size) noexcept
     return count;
 }
 
-bool isXmlSafeToParse (const char* text, size_t size, int maxDepth) noexcept
+namespace
 {
-    // Raw rules first, blind to quotes and comments on purpose: after an error inside a tag the
+    // Sections whose content is no markup, by their opening and closing text.
+    struct OpaqueSection
+    {
+        const char* open;
+        const char* close;
+    };
+    constexpr OpaqueSection opaqueSections[] { { "<!--", "-->" }, { "<![CDATA[", "]]>" }, { "<?", "?>" } };
+
+    // Raw rules, blind to quotes and comments on purpose: after an error inside a tag the
     // framework's parser goes on reading the rest as content, so any of these could reach it.
     // Documents written by the framework escape every '<' in values, so none of ours has them.
-    const auto count = countXmlMarkup (text, size);
-    if (count.elements > maxXmlElements || count.attributes > maxStateAttributes)
-        return false;
-    size_t firstToken = 0;
-    while (firstToken < size && juce::CharacterFunctions::isWhitespace (text[firstToken]))
-        ++firstToken;
-    for (size_t i = 0; i + 1 < size; ++i)
+    bool hasOnlyHarmlessMarkup (const char* text, size_t size) noexcept
     {
-        if (text[i] != '<')
-            continue;
-        const char next = text[i + 1];
-        if (next == '?' && i != firstToken)
-            return false; // a processing instruction followed by text loops the parser for ever
-        if (next == '!' && ! startsWith (text, size, i, "<!--") && ! startsWith (text, size, i, "<![CDATA["))
-            return false; // no document type: its entities can expand without bound
+        const auto count = countXmlMarkup (text, size);
+        if (count.elements > maxXmlElements || count.attributes > maxStateAttributes)
+            return false;
+        size_t firstToken = 0;
+        while (firstToken < size && juce::CharacterFunctions::isWhitespace (text[firstToken]))
+            ++firstToken;
+        for (size_t i = 0; i + 1 < size; ++i)
+        {
+            if (text[i] != '<')
+                continue;
+            const char next = text[i + 1];
+            if (next == '?' && i != firstToken)
+                return false; // a processing instruction followed by text loops the parser for ever
+            if (next == '!' && ! startsWith (text, size, i, opaqueSections[0].open)
+                && ! startsWith (text, size, i, opaqueSections[1].open))
+                return false; // no document type: its entities can expand without bound
+        }
+        return true;
     }
 
-    // Then the nesting of the document as a well-formed reading sees it.
-    int depth = 0;
-    size_t i = 0;
-    while (i < size)
+    // Position just past the tag that starts at i; a quoted value may hold '>' or "/>".
+    // selfClosing: the tag ended in "/>".
+    size_t skipTag (const char* text, size_t size, size_t i, bool& selfClosing) noexcept
     {
-        if (text[i] != '<')
-        {
-            ++i;
-            continue;
-        }
-        if (startsWith (text, size, i, "<!--"))
-        {
-            i = skipPast (text, size, i + 4, "-->");
-            continue;
-        }
-        if (startsWith (text, size, i, "<![CDATA["))
-        {
-            i = skipPast (text, size, i + 9, "]]>");
-            continue;
-        }
-        if (startsWith (text, size, i, "<?"))
-        {
-            i = skipPast (text, size, i + 2, "?>");
-            continue;
-        }
-
-        const bool closing = startsWith (text, size, i, "</");
-        // Clamped, so that stray closing tags cannot hide what follows them.
-        if (closing)
-            depth = std::max (0, depth - 1);
-        else if (++depth > maxDepth)
-            return false;
-
-        // Inside the tag: a quoted value may hold '>' or "/>".
+        selfClosing = false;
         char quote = 0;
         for (++i; i < size; ++i)
         {
@@ -160,22 +139,61 @@ bool isXmlSafeToParse (const char* text, size_t size, int maxDepth) noexcept
                 quote = c;
             else if (c == '>')
             {
-                if (! closing && text[i - 1] == '/')
-                    depth = std::max (0, depth - 1);
-                ++i;
-                break;
+                selfClosing = text[i - 1] == '/';
+                return i + 1;
             }
         }
+        return i;
     }
-    return true;
+
+    // The nesting of the document as a well-formed reading sees it.
+    bool nestsNoDeeperThan (const char* text, size_t size, int maxDepth) noexcept
+    {
+        int depth = 0;
+        size_t i = 0;
+        while (i < size)
+        {
+            if (text[i] != '<')
+            {
+                ++i;
+                continue;
+            }
+            auto opensHere = [&] (const OpaqueSection& o) { return startsWith (text, size, i, o.open); };
+            const auto* section = std::find_if (std::begin (opaqueSections), std::end (opaqueSections), opensHere);
+            if (section != std::end (opaqueSections))
+            {
+                i = skipPast (text, size, i + std::strlen (section->open), section->close);
+                continue;
+            }
+
+            const bool closing = startsWith (text, size, i, "</");
+            // Clamped, so that stray closing tags cannot hide what follows them.
+            if (closing)
+                depth = std::max (0, depth - 1);
+            else if (++depth > maxDepth)
+                return false;
+
+            bool selfClosing = false;
+            i = skipTag (text, size, i, selfClosing);
+            if (! closing && selfClosing)
+                depth = std::max (0, depth - 1);
+        }
+        return true;
+    }
+} // namespace
+
+bool isXmlSafeToParse (const char* text, size_t size, int maxDepth) noexcept
+{
+    return hasOnlyHarmlessMarkup (text, size) && nestsNoDeeperThan (text, size, maxDepth);
 }
 
 std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8, size_t numBytes)
 {
-    if (utf8 != nullptr && numBytes >= 3 && juce::CharPointer_UTF8::isByteOrderMark (utf8))
+    constexpr size_t byteOrderMarkBytes = 3;
+    if (utf8 != nullptr && numBytes >= byteOrderMarkBytes && juce::CharPointer_UTF8::isByteOrderMark (utf8))
     {
-        utf8 += 3;
-        numBytes -= 3;
+        utf8 += byteOrderMarkBytes;
+        numBytes -= byteOrderMarkBytes;
     }
     // The size first, so that a crafted block costs nothing before it is refused.
     if (utf8 == nullptr || numBytes == 0 || numBytes > maxStateBytes
@@ -187,12 +205,15 @@ std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8, size_t numByt
 // The framework's getXmlFromBinary, with the nesting check before the parse.
 std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != stateBlockMagic)
+    // The header: the magic word, then the text's length, each four bytes.
+    constexpr int lengthOffset = 4, headerBytes = 8;
+    if (data == nullptr || sizeInBytes <= headerBytes || juce::ByteOrder::littleEndianInt (data) != stateBlockMagic)
         return {};
-    const auto length = (int32_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    const auto length = (int32_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, lengthOffset));
     if (length <= 0)
         return {};
-    return parseStateXml (static_cast<const char*> (data) + 8, (size_t) std::min (length, sizeInBytes - 8));
+    const auto* text = static_cast<const char*> (data) + headerBytes;
+    return parseStateXml (text, (size_t) std::min (length, sizeInBytes - headerBytes));
 }
 
 namespace
@@ -276,159 +297,5 @@ double readStoredValue (const juce::var& stored)
     if (! p.isEmpty())
         return std::numeric_limits<double>::quiet_NaN();
     return text.getDoubleValue(); // locale-independent; beyond the double range gives infinity
-}
-
-//==============================================================================
-juce::ValueTree VelmoraAudioProcessor::migrateState (const juce::ValueTree& stored)
-{
-    if (! stored.isValid())
-        return {};
-    auto tree = stored.createCopy();
-    const int version = tree.getProperty (StateKey::stateVersion, 1);
-    if (version < 2)
-    {
-        // Version 1 had more modes; every one from GENERAL up is GENERAL now.
-        auto modo = tree.getChildWithProperty (StateKey::id, ID::modo);
-        if (modo.isValid() && readStoredValue (modo.getProperty (StateKey::value)) >= 3.0)
-            modo.setProperty (StateKey::value, 3, nullptr);
-    }
-    tree.setProperty (StateKey::stateVersion, currentStateVersion, nullptr);
-    return tree;
-}
-
-juce::ValueTree VelmoraAudioProcessor::sanitiseState (const juce::ValueTree& stored) const
-{
-    if (! stored.isValid())
-        return {};
-    auto tree = stored.createCopy();
-    for (auto* p : getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-        if (ranged == nullptr)
-            continue;
-        auto child = tree.getChildWithProperty (StateKey::id, ranged->paramID);
-        if (! child.isValid())
-            continue;
-        double v = readStoredValue (child.getProperty (StateKey::value));
-        const auto& range = ranged->getNormalisableRange();
-        v = std::isfinite (v) ? juce::jlimit ((double) range.start, (double) range.end, v)
-                              : defaultPlainValue (*ranged);
-        child.setProperty (StateKey::value, v, nullptr);
-    }
-    return tree;
-}
-
-void VelmoraAudioProcessor::readEditorProperties (const juce::ValueTree& restored)
-{
-    advancedOpen = (bool) restored.getProperty (StateKey::advancedOpen, false);
-    const auto& stored = restored.getProperty (StateKey::uiScale);
-    const double scale = stored.isVoid() ? 1.0 : readStoredValue (stored);
-    uiScale = (float) (std::isfinite (scale) ? juce::jlimit (0.5, 3.0, scale) : 1.0);
-}
-
-// The framework resets a parameter that has no child to its default and gives it a new child
-// without a "value" (it writes only values changed since its last flush), so the next save would
-// store none; of two children with one ID it follows the last while the sanitiser saw the first;
-// and a value off the parameter's step stays in the tree when the snapped value equals the
-// current one, so the next save would store a value the parameter does not have. So every
-// parameter gets exactly one child here, holding the value the parameter will take: the first
-// child's, snapped, or the current one.
-juce::ValueTree VelmoraAudioProcessor::completeForInstall (juce::ValueTree tree) const
-{
-    for (auto* p : getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-        if (ranged == nullptr)
-            continue;
-        const juce::var id (ranged->paramID);
-        juce::ValueTree kept;
-        for (int i = 0; i < tree.getNumChildren();)
-        {
-            auto child = tree.getChild (i);
-            if (child.getProperty (StateKey::id) != id)
-                ++i;
-            else if (! kept.isValid())
-            {
-                kept = child;
-                ++i;
-            }
-            else
-                tree.removeChild (i, nullptr);
-        }
-
-        float value = ranged->convertFrom0to1 (ranged->getValue());
-        if (! kept.isValid())
-        {
-            kept = juce::ValueTree (StateKey::parameter);
-            kept.setProperty (StateKey::id, id, nullptr);
-            tree.appendChild (kept, nullptr);
-        }
-        else if (const double stored = kept.getProperty (StateKey::value, (double) value); std::isfinite (stored))
-        {
-            value = ranged->convertFrom0to1 (ranged->convertTo0to1 ((float) stored));
-        }
-        kept.setProperty (StateKey::value, (double) value, nullptr);
-    }
-    return tree;
-}
-
-// The parameter state hands a stored value to its parameter only when the plain value differs
-// from the one it holds. A switch keeps the raw normalised value a host wrote (0.18 reads as off),
-// so an "off" restored over it would leave the host reading 0.18 back. Every parameter is set to
-// the exact normalised form of its installed value; one that already has it is not touched.
-void VelmoraAudioProcessor::installState (const juce::ValueTree& tree)
-{
-    const auto complete = completeForInstall (tree);
-    parameterState.replaceState (complete);
-    for (auto* p : getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-        if (ranged == nullptr)
-            continue;
-        const auto child = complete.getChildWithProperty (StateKey::id, ranged->paramID);
-        const float exact = ranged->convertTo0to1 ((float) (double) child.getProperty (StateKey::value));
-        if (ranged->getValue() != exact)
-            ranged->setValueNotifyingHost (exact);
-    }
-}
-
-void VelmoraAudioProcessor::flushParameterTree()
-{
-    // copyState is the only public way to make the parameter state write pending values (and
-    // their undo records) into its tree now rather than on its next timer tick.
-    parameterState.copyState();
-}
-
-//==============================================================================
-void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    juce::ValueTree copy;
-    {
-        const juce::ScopedLock sl (stateLock);
-        copy = parameterState.copyState();
-    }
-    copy.setProperty (StateKey::stateVersion, currentStateVersion, nullptr);
-    copy.setProperty (StateKey::advancedOpen, advancedOpen.load(), nullptr);
-    copy.setProperty (StateKey::uiScale, (double) uiScale.load(), nullptr);
-    if (auto xml = copy.createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    auto xml = readStateBlock (data, sizeInBytes);
-    if (xml == nullptr)
-        return;
-    auto tree = stateTreeFromXml (*xml);
-    if (! tree.isValid())
-        return;
-    tree = sanitiseState (migrateState (tree));
-
-    const juce::ScopedLock sl (stateLock);
-    installState (tree);
-    readEditorProperties (tree);
-    abSlots = {};
-    currentAbSlot = 0;
-    undoManager.clearUndoHistory();
 }
 } // namespace velmora

@@ -54,8 +54,8 @@ namespace
 
     void expectFactoryValues (VelmoraAudioProcessor& p, int index)
     {
-        for (const auto& [id, value] : factoryPresets()[(size_t) index].settings)
-            EXPECT_NEAR (plain (p, id), value, 1.0e-4f) << id;
+        for (const auto& [param, value] : factoryPresets()[(size_t) index].settings)
+            EXPECT_NEAR (plain (p, parameterId (param)), value, 1.0e-4f) << parameterId (param);
     }
 
     bool isOneMessageLine (const std::string& err)

@@ -81,7 +81,7 @@ TEST (AbSlots, PressingTheActiveSlotChangesNothing)
         p.switchAbSlot (press);
         EXPECT_EQ (saveState (p), block) << press;
         EXPECT_TRUE (p.canUndo()) << press;
-        EXPECT_FALSE (p.abSlots[0].isValid()) << press;
+        EXPECT_FALSE (p.getAbSlot (0).isValid()) << press;
         EXPECT_EQ (p.currentAbSlot.load(), 0) << press;
     }
 

@@ -140,20 +140,20 @@ TEST_F (ParameterTest, TextRoundTripsThroughTheDefaultConversions)
 
 TEST_F (ParameterTest, CachedReadsReplaceNonFiniteAndClampOutOfRange)
 {
-    struct Case { int index; float written; float read; };
+    struct Case { Param param; float written; float read; };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        { cUmbral, nan, -40.0f }, { cUmbral, inf, -40.0f }, { cUmbral, -inf, -40.0f },
-        { cLargo, nan, 320.0f }, { cModo, nan, 3.0f }, { cLookahead, -inf, 1.0f },
-        { cUmbral, -500.0f, -80.0f }, { cUmbral, 7.0f, 0.0f }, { cRatio, 0.0f, 1.0f },
-        { cProcesar, 9.0f, 4.0f }, { cEqC1Q, 0.1f, 0.3f }, { cSalida, -6.5f, -6.5f },
+        { Param::threshold, nan, -40.0f }, { Param::threshold, inf, -40.0f }, { Param::threshold, -inf, -40.0f },
+        { Param::length, nan, 320.0f }, { Param::mode, nan, 3.0f }, { Param::lookahead, -inf, 1.0f },
+        { Param::threshold, -500.0f, -80.0f }, { Param::threshold, 7.0f, 0.0f }, { Param::ratio, 0.0f, 1.0f },
+        { Param::processRouting, 9.0f, 4.0f }, { Param::eqBell1Q, 0.1f, 0.3f }, { Param::output, -6.5f, -6.5f },
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (cacheOrder[(size_t) c.index]);
-        processor.parameterState.getRawParameterValue (cacheOrder[(size_t) c.index])->store (c.written);
-        EXPECT_EQ (processor.readCached (c.index), c.read);
+        SCOPED_TRACE (parameterId (c.param));
+        processor.parameterState.getRawParameterValue (parameterId (c.param))->store (c.written);
+        EXPECT_EQ (processor.readCached (c.param), c.read);
     }
 }
 
@@ -164,17 +164,17 @@ TEST_F (ParameterTest, SwitchesAreOnOnlyAboveOneHalf)
     for (auto [value, on] : cases)
     {
         raw->store (value);
-        EXPECT_EQ (processor.readCachedSwitch (cBypass), on) << value;
+        EXPECT_EQ (processor.readCachedSwitch (Param::bypass), on) << value;
     }
 }
 
-TEST_F (ParameterTest, CacheFollowsCacheOrder)
+TEST_F (ParameterTest, CacheFollowsTheTable)
 {
-    for (int i = 0; i < numParameters; ++i)
+    for (const auto& spec : parameterTable)
     {
-        auto* p = processor.parameterState.getParameter (cacheOrder[(size_t) i]);
+        auto* p = processor.parameterState.getParameter (spec.id);
         const float mid = p->convertFrom0to1 (0.37f);
         p->setValueNotifyingHost (0.37f);
-        EXPECT_FLOAT_EQ (processor.readCached (i), mid) << cacheOrder[(size_t) i];
+        EXPECT_FLOAT_EQ (processor.readCached (spec.param), mid) << spec.id;
     }
 }

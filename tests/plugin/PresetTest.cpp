@@ -404,11 +404,11 @@ TEST_F (PresetFolder, LoadsLeaveTheSlotsAlone)
 {
     VelmoraAudioProcessor p;
     p.switchAbSlot (1);
-    ASSERT_TRUE (p.abSlots[0].isValid());
-    const auto slotA = p.abSlots[0].toXmlString();
+    ASSERT_TRUE (p.getAbSlot (0).isValid());
+    const auto slotA = p.getAbSlot (0).toXmlString();
     p.loadFactoryPreset (4, true);
     p.loadInitPreset();
     EXPECT_EQ (p.currentAbSlot.load(), 1);
-    EXPECT_EQ (p.abSlots[0].toXmlString(), slotA);
-    EXPECT_FALSE (p.abSlots[1].isValid());
+    EXPECT_EQ (p.getAbSlot (0).toXmlString(), slotA);
+    EXPECT_FALSE (p.getAbSlot (1).isValid());
 }

@@ -29,7 +29,7 @@ struct Snapshot
 Snapshot snapshot (VelmoraAudioProcessor& p)
 {
     return { saveState (p), p.advancedOpen.load(), p.uiScale.load(), p.currentAbSlot.load(),
-             p.abSlots[0].isValid(), p.abSlots[1].isValid(), p.canUndo() };
+             p.getAbSlot (0).isValid(), p.getAbSlot (1).isValid(), p.canUndo() };
 }
 
 // A processor far from a new one: every parameter moved, a preset name, the panel open, a scale,
@@ -294,8 +294,8 @@ TEST (StatePersistence, SuccessfulRestoreEmptiesSlotsAndHistory)
 
     restoreState (p, block);
     EXPECT_EQ (p.currentAbSlot.load(), 0);
-    EXPECT_FALSE (p.abSlots[0].isValid());
-    EXPECT_FALSE (p.abSlots[1].isValid());
+    EXPECT_FALSE (p.getAbSlot (0).isValid());
+    EXPECT_FALSE (p.getAbSlot (1).isValid());
     EXPECT_FALSE (p.canUndo());
     EXPECT_FALSE (p.undo());
 
