@@ -41,7 +41,7 @@ namespace
         for (int32_t k = from; k < to; k += lanes)
         {
             const double* centre = x + k + m;
-            Vec acc[C][V];
+            Vec acc[(size_t) C][(size_t) V];
             for (int v = 0; v < V; ++v)
             {
                 const Vec centreValues = loadVec<Vec> (centre + width * v);
@@ -50,7 +50,7 @@ namespace
             }
             for (int32_t d = 1; d <= m; ++d)
             {
-                Vec pair[V];
+                Vec pair[(size_t) V];
                 for (int v = 0; v < V; ++v)
                     pair[v] = loadVec<Vec> (centre - d + width * v) + loadVec<Vec> (centre + d + width * v);
                 for (int c = 0; c < C; ++c)

@@ -100,7 +100,7 @@ namespace
     {
         constexpr int fixed = Count;
         const int32_t stages = fixed > 0 ? fixed : count;
-        Duo s0[fixed > 0 ? fixed : 1], s1[fixed > 0 ? fixed : 1];
+        Duo s0[(size_t) (fixed > 0 ? fixed : 1)], s1[(size_t) (fixed > 0 ? fixed : 1)];
         if constexpr (fixed > 0)
             for (int k = 0; k < fixed; ++k)
             {
@@ -143,7 +143,7 @@ namespace
     __attribute__ ((target ("avx2"))) void wavefront (const CascadeStage* stage, Duo* z0, Duo* z1, int32_t count,
                                                       double* left, double* right, int32_t n) noexcept
     {
-        Quad b0[V], b1[V], b2[V], a1[V], a2[V], s0[V], s1[V], y[V], laneStage[V];
+        Quad b0[(size_t) V], b1[(size_t) V], b2[(size_t) V], a1[(size_t) V], a2[(size_t) V], s0[(size_t) V], s1[(size_t) V], y[(size_t) V], laneStage[(size_t) V];
         for (int v = 0; v < V; ++v)
         {
             // A missing last stage passes its input through, and is never read.
@@ -177,7 +177,7 @@ namespace
 
         // Steps that fill or drain the wavefront: only stages with a sample of this run move.
         auto maskedStep = [&] (int32_t t) __attribute__ ((always_inline)) {
-            Quad in[V];
+            Quad in[(size_t) V];
             inputs (in, t < n ? left[t] : 0.0, t < n ? right[t] : 0.0);
             const double tt = (double) t;
             for (int v = 0; v < V; ++v)
@@ -203,7 +203,7 @@ namespace
             maskedStep (t);
         for (; t < n; ++t)
         {
-            Quad in[V];
+            Quad in[(size_t) V];
             inputs (in, left[t], right[t]);
             for (int v = 0; v < V; ++v)
                 filter (in, v, y[v], s0[v], s1[v]);
@@ -233,7 +233,7 @@ namespace
                                                                Duo* z0, Duo* z1, int32_t count, double* left,
                                                                double* right, int32_t n) noexcept
     {
-        Quad s0[V], s1[V], y[V], laneStage[V];
+        Quad s0[(size_t) V], s1[(size_t) V], y[(size_t) V], laneStage[(size_t) V];
         for (int v = 0; v < V; ++v)
         {
             const bool real = 2 * v + 1 < count;
@@ -270,7 +270,7 @@ namespace
             s1Out = b2 * in[v] - a2 * yOut;
         };
         auto maskedStep = [&] (int32_t t) __attribute__ ((always_inline)) {
-            Quad in[V];
+            Quad in[(size_t) V];
             inputs (in, t < n ? left[t] : 0.0, t < n ? right[t] : 0.0);
             const double tt = (double) t;
             for (int v = 0; v < V; ++v)
@@ -299,7 +299,7 @@ namespace
         const bool oddCount = lastLane == 0;
         while (t < n)
         {
-            const double* entry[V];
+            const double* entry[(size_t) V];
             int32_t end = n;
             for (int v = 0; v < V; ++v)
             {
@@ -309,7 +309,7 @@ namespace
             }
             for (; t < end; ++t)
             {
-                Quad in[V];
+                Quad in[(size_t) V];
                 inputs (in, left[t], right[t]);
                 for (int v = 0; v < V; ++v)
                     filter (in, v, entry[v], y[v], s0[v], s1[v]);

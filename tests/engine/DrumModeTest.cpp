@@ -515,7 +515,7 @@ TEST (DrumEngine, IdleSkipWaitsUntilTheBandCloserIsAtRest)
 
         size_t skipped = 0;
         for (size_t k = 1; k < sinceHit.size(); ++k)
-            skipped += sinceHit[k] == sinceHit[k - 1] ? 1 : 0;
+            skipped += sinceHit[k] == sinceHit[k - 1] ? 1u : 0u;
         if (tc.skips)
             EXPECT_GT (skipped, 40u) << tc.largo << " ms, bleed " << tc.bleed;
         else

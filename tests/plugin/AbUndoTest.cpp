@@ -58,7 +58,9 @@ TEST (AbSlots, SlotsRecallTheirSettingsButNotBypassAndDelta)
     {
         const auto id = parameterAt (p, i).paramID;
         if (id != ID::bypass && id != ID::delta)
+        {
             EXPECT_EQ (allPlain (p)[(size_t) i], a[(size_t) i]) << id;
+        }
     }
 
     setPlain (p, ID::delta, 0.0f);

@@ -362,7 +362,9 @@ TEST_F (PresetFolder, FailedSaveLeavesTargetAndName)
         EXPECT_EQ (p.getCurrentPresetName(), "Vocal, soft expander") << c.what;
         EXPECT_EQ (c.target.exists(), existed) << c.what;
         if (c.target.existsAsFile())
+        {
             EXPECT_EQ (c.target.loadFileAsString(), contents) << c.what;
+        }
         EXPECT_EQ (c.target.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.part").size(), 0) << c.what;
     }
     EXPECT_TRUE (occupied.getChildFile ("inside").existsAsFile());

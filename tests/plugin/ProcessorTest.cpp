@@ -407,7 +407,9 @@ TEST (RealtimeRules, GuardSeesAllocationsAndLocks)
     const auto counts = guard.counts();
     EXPECT_GE (counts.allocations, 2);
     if (velmora::test::ScopedRealtimeGuard::interceptsLocksAndSystemCalls())
+    {
         EXPECT_GE (counts.locks, 1);
+    }
 }
 
 namespace

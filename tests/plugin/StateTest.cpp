@@ -338,7 +338,9 @@ TEST (StatePersistence, RestoredParametersReadTheStatesExactNormalisedValues)
         // Between two steps, rounding to the state's own one.
         param.setValueNotifyingHost (! stepped ? std::fmod (exact + 0.37f, 1.0f) : exact < 0.5f ? exact + 0.3f / n : exact - 0.3f / n);
         if (stepped)
+        {
             ASSERT_EQ (param.convertFrom0to1 (param.getValue()), param.convertFrom0to1 (exact)) << param.paramID;
+        }
     }
     host.lastValue.clear();
     std::vector<float> before;
