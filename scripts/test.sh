@@ -25,15 +25,4 @@ else
 fi
 
 cmake --build "$build" --parallel "$JOBS"
-
-# The editor tests draw in real windows: without a display, one virtual X server serves the run.
-if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
-  display_file="$(mktemp)"
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$display_file" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
-  for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
-  if [ -s "$display_file" ]; then export DISPLAY=":$(head -n 1 "$display_file")"; fi
-  rm -f "$display_file"
-fi
 ctest --test-dir "$build" --output-on-failure --parallel "$JOBS" --timeout 600

@@ -326,6 +326,24 @@ TEST (AroKnob, Pictures)
         EXPECT_GT (countNear (image.getClippedImage ({ 0, 62, 110, 14 }), Palette::text, 30), 20) << "label";
     }
 
+    // The label is picked when painting: a language change shows at the next paint.
+    {
+        KnobRig rig (ID::reduccion, formatLevelDb);
+        const juce::Rectangle<int> label (0, 62, 110, 14);
+        const auto english = paintOnPanel (rig.knob).getClippedImage (label).createCopy();
+        setEnglish (false);
+        const auto spanishImage = paintOnPanel (rig.knob);
+        savePicture (spanishImage, rig.knob, "knob-spanish");
+        const auto spanish = spanishImage.getClippedImage (label);
+        setEnglish (true);
+
+        int differing = 0;
+        for (int y = 0; y < label.getHeight(); ++y)
+            for (int x = 0; x < label.getWidth(); ++x)
+                differing += english.getPixelAt (x, y) != spanish.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_GT (differing, 50);
+    }
+
     // Small: the dial shrinks towards its top centre, label and box move up.
     {
         KnobRig rig (ID::reduccion, formatLevelDb, { 140, 100, 90, 84 });

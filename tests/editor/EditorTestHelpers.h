@@ -109,7 +109,7 @@ public:
 
 private:
     juce::Component& component;
-    // Far enough apart for JUCE to count two clicks as a double click, and no further.
+    // Events 20 ms apart: two clicks in a row count as a double click.
     juce::int64 time = juce::Time::currentTimeMillis();
 
     juce::Point<float> inPeer (juce::Point<float> p) const

@@ -13,8 +13,9 @@
 
 namespace
 {
-// The editor tests need a real X display: scripts/test.sh provides one; when run on their own
-// without DISPLAY they start a private virtual server, which says on a pipe which display it took.
+// The editor tests need a real X display. Each test process starts a private virtual server, which
+// says on a pipe which display it took: processes that CTest runs side by side then never take
+// keyboard focus from each other, and nothing appears on a developer's own screen.
 pid_t startVirtualDisplay()
 {
     int fds[2];
@@ -43,9 +44,16 @@ pid_t startVirtualDisplay()
         number += c;
     ::close (fds[0]);
 
-    if (pid > 0 && ! number.empty())
-        ::setenv ("DISPLAY", (":" + number).c_str(), 1);
+    if (pid <= 0)
+        return -1;
 
+    if (number.empty())
+    {
+        ::waitpid (pid, nullptr, 0);
+        return -1;
+    }
+
+    ::setenv ("DISPLAY", (":" + number).c_str(), 1);
     return pid;
 }
 
@@ -71,8 +79,9 @@ int main (int argc, char** argv)
     if (::testing::GTEST_FLAG (list_tests))
         return RUN_ALL_TESTS();
 
-    const char* display = std::getenv ("DISPLAY");
-    const pid_t server = (display == nullptr || *display == 0) ? startVirtualDisplay() : -1;
+    const pid_t server = startVirtualDisplay();
+    if (server <= 0)
+        std::fprintf (stderr, "No virtual X server (Xvfb) could be started; using DISPLAY as it is.\n");
 
     ignoreXErrors();
 

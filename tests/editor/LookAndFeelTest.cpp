@@ -43,11 +43,15 @@ TEST (LookAndFeel, FontsAreTheInstalledDejaVuFaces)
     EXPECT_FLOAT_EQ (monoFont (12.0f).getHeight(), 12.0f);
     EXPECT_FLOAT_EQ (boldFont (0.0f).getHeight(), 0.1f);
     EXPECT_FLOAT_EQ (tooltipFont().getHeight(), 13.0f);
+    VelmoraLookAndFeel laf;
+    EXPECT_TRUE (laf.getPopupMenuFont().isBold());
+    EXPECT_FLOAT_EQ (laf.getPopupMenuFont().getHeight(), 13.0f);
 
     // Monospaced: every digit is as wide as any other; whitespace counts.
     const auto mono = monoFont (12.0f);
     EXPECT_FLOAT_EQ (textWidth (mono, "1111"), textWidth (mono, "8888"));
     EXPECT_GT (textWidth (mono, "88 "), textWidth (mono, "88"));
+    EXPECT_EQ (textWidth (mono, ""), 0.0f);
 }
 
 TEST (LookAndFeel, ButtonFontFollowsTextAndSmallProperty)
