@@ -37,6 +37,8 @@ public:
 
     /** Called when the advanced panel opens or closes; the editor re-applies its size. */
     std::function<void()> onLayoutChange;
+    /** Called at the end of every refreshState; the editor follows a scale restored by the host. */
+    std::function<void()> onStateRefreshed;
 
     /** The advanced panel's component and its refreshes. The panel is placed at its bounds and
         shown or hidden here; until one is installed a plain placeholder stands in its place. */
