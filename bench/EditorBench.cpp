@@ -111,14 +111,16 @@ void BM_TickWithFrames (benchmark::State& state)
     }
 }
 
-/** The audio path, editor open (argument 1: the display feed gathers and publishes frames) or
-    closed (0). The queue is drained every 64 blocks, outside the timing, as the editor's timer would. */
+/** The audio path, editor open (first argument 1: the display feed gathers and publishes frames) or
+    closed (0), in a mode (second argument: 3 GENERAL, 0 KICK). The queue is drained every 64 blocks,
+    outside the timing, as the editor's timer would. */
 void BM_AudioPath (benchmark::State& state)
 {
     VelmoraAudioProcessor processor;
     processor.setPlayConfigDetails (2, 2, 48000.0, blockSize);
     processor.prepareToPlay (48000.0, blockSize);
     processor.editorOpen = state.range (0) != 0;
+    setPlain (processor, ID::modo, (float) state.range (1));
     Player player (processor);
     std::array<DisplayFrame, VelmoraAudioProcessor::maxFramesPerPop> frames;
     int blocks = 0;
@@ -141,7 +143,7 @@ void BM_AudioPath (benchmark::State& state)
 BENCHMARK (BM_PaintEditor)->ArgName ("scale")->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_TickNothingNew)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_TickWithFrames)->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_AudioPath)->ArgName ("editorOpen")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond)->Repetitions (5)
+BENCHMARK (BM_AudioPath)->ArgNames ({ "editorOpen", "mode" })->Args ({ 0, 3 })->Args ({ 1, 3 })->Args ({ 0, 0 })->Args ({ 1, 0 })->Unit (benchmark::kMicrosecond)->Repetitions (5)
     ->ReportAggregatesOnly (true);
 
 int main (int argc, char** argv)
