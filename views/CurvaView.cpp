@@ -9,7 +9,6 @@ namespace velmora
 {
 namespace
 {
-constexpr TextPair curveTitle { "CURVA", "CURVE" };
 constexpr TextPair levelLabel { "NIVEL", "LEVEL" };
 constexpr TextPair gainLabel { "GANANCIA", "GAIN" };
 
@@ -76,7 +75,7 @@ void CurvaView::paint (juce::Graphics& g)
     g.fillRoundedRectangle (getLocalBounds().toFloat(), 6.0f);
     g.setColour (Palette::textDim);
     g.setFont (boldFont (11.0f));
-    g.drawText (pickText (curveTitle), juce::Rectangle<float> (12.0f, 6.0f, std::max (0.0f, (float) getWidth() - 24.0f), 18.0f),
+    g.drawText (pickText (texts::curve), juce::Rectangle<float> (12.0f, 6.0f, std::max (0.0f, (float) getWidth() - 24.0f), 18.0f),
                 juce::Justification::centredLeft, false);
 
     const auto curve = readCurve (processor);

@@ -19,9 +19,7 @@ constexpr TextPair waveTooltip {
     "hears. Drag the THRESHOLD line to move the opening level and the TOL tag to pull TOLERANCE apart. "
     "Below, how much is lowered at each moment: drag its line to change the REDUCTION."
 };
-constexpr TextPair boostLabel { "SUBIDA", "BOOST" };
-constexpr TextPair reductionLabel { "REDUCCIÓN", "REDUCTION" };
-constexpr TextPair modeNames[] = { { "BOMBO", "KICK" }, { "TAROLA", "SNARE" }, { "TOMS", "TOMS" }, { "GENERAL", "GENERAL" } };
+constexpr TextPair modeNames[] = { texts::kick, texts::snare, texts::toms, texts::general };
 
 constexpr float left = 10.0f;
 constexpr float top = 30.0f;
@@ -383,7 +381,7 @@ void WaveView::paintStrip (juce::Graphics& g, const Geometry& geo, const Setting
 
     g.setColour (Palette::textDim);
     g.setFont (boldFont (8.5f));
-    g.drawText (pickText (s.boost ? boostLabel : reductionLabel),
+    g.drawText (pickText (s.boost ? texts::boost : texts::reduction),
                 juce::Rectangle<float> (16.0f, geo.st + 3.0f, std::max (0.0f, geo.pw - 12.0f), std::max (0.0f, geo.sh - 6.0f)),
                 juce::Justification::bottomLeft, false);
 
@@ -397,7 +395,7 @@ void WaveView::paintHeader (juce::Graphics& g, const Settings& s) const
 {
     const juce::Rectangle<float> header (12.0f, 6.0f, std::max (0.0f, (float) getWidth() - 24.0f), 18.0f);
     const auto title = pickText (modeNames[s.mode]) + juce::String::fromUTF8 ("  ·  ")
-                     + pickText (s.boost ? boostLabel : reductionLabel);
+                     + pickText (s.boost ? texts::boost : texts::reduction);
     const auto titleFont = boldFont (11.0f);
     g.setColour (Palette::textDim);
     g.setFont (titleFont);
