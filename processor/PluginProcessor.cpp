@@ -1,5 +1,7 @@
 #include "processor/PluginProcessor.h"
 
+#include "editor/PluginEditor.h"
+
 namespace velmora
 {
 namespace
@@ -114,7 +116,7 @@ juce::AudioProcessorParameter* VelmoraAudioProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* VelmoraAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VelmoraAudioProcessorEditor (*this);
 }
 
 bool VelmoraAudioProcessor::hasEditor() const { return true; }
