@@ -71,9 +71,13 @@ TEST (ContentState, RefreshStateFollowsModeFunctionAndSidechain)
         EXPECT_EQ (rig.content().getWarningState(), c.warning);
         const auto accent = rig.button ("sidechain").getProperties()["accent"].toString();
         if (c.warning == 1)
+        {
             EXPECT_EQ (accent, "ffe5534b");
+        }
         else if (accent.isNotEmpty())
+        {
             EXPECT_EQ (accent, "ffc6b2f2");
+        }
     }
 }
 
