@@ -14,10 +14,10 @@
 
 namespace velmora::test
 {
-// The editor tests need a real X display. Each test process starts a private virtual server, which
-// says on a pipe which display it took: processes that CTest runs side by side then never take
-// keyboard focus from each other, and nothing appears on a developer's own screen.
-inline pid_t startVirtualDisplay (const char* screen = "1280x1024x24")
+// Display numbers from 100 up: with DISPLAY unset the framework falls back to ":0", so a server
+// on a low number would be taken by test processes that want no display at all, and lost when it
+// stops.
+inline pid_t startVirtualDisplayAt (int display, const char* screen)
 {
     int fds[2];
     if (::pipe (fds) != 0)
@@ -29,12 +29,13 @@ inline pid_t startVirtualDisplay (const char* screen = "1280x1024x24")
         ::prctl (PR_SET_PDEATHSIG, SIGTERM); // never outlive the tests, even when they crash
         ::close (fds[0]);
         const auto fd = std::to_string (fds[1]);
+        const auto name = ":" + std::to_string (display);
         const auto devNull = ::open ("/dev/null", O_RDWR);
         ::dup2 (devNull, STDIN_FILENO);
         ::dup2 (devNull, STDOUT_FILENO);
         ::dup2 (devNull, STDERR_FILENO);
-        ::execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen,
-                  (char*) nullptr);
+        ::execlp ("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+                  screen, (char*) nullptr);
         ::_exit (127);
     }
 
@@ -56,6 +57,23 @@ inline pid_t startVirtualDisplay (const char* screen = "1280x1024x24")
 
     ::setenv ("DISPLAY", (":" + number).c_str(), 1);
     return pid;
+}
+
+// The editor tests need a real X display. Each test process starts a private virtual server, which
+// says on a pipe when it is ready: processes that CTest runs side by side then never take keyboard
+// focus from each other, and nothing appears on a developer's own screen.
+inline pid_t startVirtualDisplay (const char* screen = "1280x1024x24")
+{
+    const int first = 100 + (int) (::getpid() % 400);
+    for (int i = 0; i < 64; ++i)
+    {
+        const int display = first + i;
+        if (::access (("/tmp/.X" + std::to_string (display) + "-lock").c_str(), F_OK) == 0)
+            continue;
+        if (const auto pid = startVirtualDisplayAt (display, screen); pid > 0)
+            return pid;
+    }
+    return -1;
 }
 
 // A plug-in leaves X errors to its host, and Xlib's default handler ends the process. A bare X
