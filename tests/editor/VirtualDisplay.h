@@ -1,0 +1,99 @@
+#pragma once
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velmora::test
+{
+// The editor tests need a real X display. Each test process starts a private virtual server, which
+// says on a pipe which display it took: processes that CTest runs side by side then never take
+// keyboard focus from each other, and nothing appears on a developer's own screen.
+inline pid_t startVirtualDisplay()
+{
+    int fds[2];
+    if (::pipe (fds) != 0)
+        return -1;
+
+    const auto pid = ::fork();
+    if (pid == 0)
+    {
+        ::prctl (PR_SET_PDEATHSIG, SIGTERM); // never outlive the tests, even when they crash
+        ::close (fds[0]);
+        const auto fd = std::to_string (fds[1]);
+        const auto devNull = ::open ("/dev/null", O_RDWR);
+        ::dup2 (devNull, STDIN_FILENO);
+        ::dup2 (devNull, STDOUT_FILENO);
+        ::dup2 (devNull, STDERR_FILENO);
+        ::execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+                  (char*) nullptr);
+        ::_exit (127);
+    }
+
+    ::close (fds[1]);
+    std::string number;
+    char c = 0;
+    while (pid > 0 && ::read (fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close (fds[0]);
+
+    if (pid <= 0)
+        return -1;
+
+    if (number.empty())
+    {
+        ::waitpid (pid, nullptr, 0);
+        return -1;
+    }
+
+    ::setenv ("DISPLAY", (":" + number).c_str(), 1);
+    return pid;
+}
+
+// A plug-in leaves X errors to its host, and Xlib's default handler ends the process. A bare X
+// server without window manager lacks the manager's atoms, which JUCE's windows still name: ignore
+// such errors as a host (or a standalone JUCE application) does.
+inline void ignoreXErrors()
+{
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+
+    if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
+        if (auto setHandler = reinterpret_cast<SetHandler> (::dlsym (x11, "XSetErrorHandler")))
+            setHandler ([] (void*, void*) { return 0; });
+}
+
+/** The process's own virtual X server from construction to destruction; DISPLAY points at it.
+    Without Xvfb the display the process was given is used as it is. */
+class ScopedVirtualDisplay
+{
+public:
+    ScopedVirtualDisplay() : server (startVirtualDisplay())
+    {
+        if (server <= 0)
+            std::fprintf (stderr, "No virtual X server (Xvfb) could be started; using DISPLAY as it is.\n");
+        ignoreXErrors();
+    }
+
+    ~ScopedVirtualDisplay()
+    {
+        if (server > 0)
+        {
+            ::kill (server, SIGTERM);
+            ::waitpid (server, nullptr, 0);
+        }
+    }
+
+    ScopedVirtualDisplay (const ScopedVirtualDisplay&) = delete;
+    ScopedVirtualDisplay& operator= (const ScopedVirtualDisplay&) = delete;
+
+private:
+    pid_t server;
+};
+} // namespace velmora::test
