@@ -1,5 +1,6 @@
 #include "processor/PluginProcessor.h"
 
+#include "editor/PluginEditor.h"
 #include "engine/VectorMath.h"
 
 #include <algorithm>
@@ -380,7 +381,7 @@ juce::AudioProcessorParameter* VelmoraAudioProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* VelmoraAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VelmoraAudioProcessorEditor (*this);
 }
 
 bool VelmoraAudioProcessor::hasEditor() const { return true; }

@@ -1,0 +1,276 @@
+// The editor window: its size from the stored scale, host resizing, the advanced panel's growth,
+// the flags it sets in the processor, and pictures of the whole editor.
+#include "ContentTestSupport.h"
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+
+using namespace velmora;
+using namespace velmora::contenttest;
+
+namespace
+{
+struct SizeCase
+{
+    float stored;
+    bool panelOpen;
+    int width, height;
+    float written;
+};
+
+float transformScale (const juce::Component& c)
+{
+    return c.getTransform().mat00;
+}
+} // namespace
+
+TEST (EditorWindow, OpensAtTheStoredScaleClampedAndWritesItBack)
+{
+    const SizeCase cases[] {
+        { 0.5f, false, 720, 432, 0.8f }, { 1.0f, false, 900, 540, 1.0f },  { 3.0f, false, 1800, 1080, 2.0f },
+        { 1.25f, false, 1125, 675, 1.25f }, { 1.0f, true, 900, 800, 1.0f }, { 0.5f, true, 720, 640, 0.8f },
+        { 2.0f, true, 1800, 1600, 2.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        EditorRig rig (c.stored, c.panelOpen);
+        SCOPED_TRACE (juce::String (c.stored) + (c.panelOpen ? " open" : " closed"));
+        EXPECT_EQ (rig.editor->getWidth(), c.width);
+        EXPECT_EQ (rig.editor->getHeight(), c.height);
+        EXPECT_FLOAT_EQ (rig.processor.uiScale.load(), c.written);
+        EXPECT_EQ (rig.content().getBounds(), juce::Rectangle<int> (0, 0, 900, c.panelOpen ? 800 : 540));
+        EXPECT_NEAR (transformScale (rig.content()), c.written, 1e-5);
+        EXPECT_EQ (rig.content().getAdvancedPanel().isVisible(), c.panelOpen);
+    }
+}
+
+TEST (EditorWindow, LimitsAndAspectRatioFollowThePanel)
+{
+    EditorRig rig;
+    auto* constrainer = rig.editor->getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_TRUE (rig.editor->isResizable());
+    EXPECT_DOUBLE_EQ (constrainer->getFixedAspectRatio(), 900.0 / 540.0);
+    EXPECT_EQ (constrainer->getMinimumWidth(), 720);
+    EXPECT_EQ (constrainer->getMinimumHeight(), 432);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 1800);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 1080);
+
+    rig.button ("advanced").onClick();
+    EXPECT_DOUBLE_EQ (constrainer->getFixedAspectRatio(), 900.0 / 800.0);
+    EXPECT_EQ (constrainer->getMinimumHeight(), 640);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 1600);
+
+    // A proposal off the ratio and beyond the limits comes back on the ratio, inside them.
+    for (auto proposal : { juce::Rectangle<int> (0, 0, 1000, 1000), juce::Rectangle<int> (0, 0, 4000, 100) })
+    {
+        auto bounds = proposal;
+        constrainer->checkBounds (bounds, rig.editor->getBounds(), {}, false, false, true, true);
+        EXPECT_NEAR ((double) bounds.getWidth() / bounds.getHeight(), 900.0 / 800.0, 0.01) << proposal.toString();
+        EXPECT_GE (bounds.getWidth(), 720);
+        EXPECT_LE (bounds.getWidth(), 1800);
+    }
+}
+
+TEST (EditorWindow, HostResizeScalesTheContentAndStoresAWidthDeterminedScale)
+{
+    EditorRig rig;
+    rig.editor->setSize (1350, 810);
+    EXPECT_FLOAT_EQ (rig.processor.uiScale.load(), 1.5f);
+    EXPECT_NEAR (transformScale (rig.content()), 1.5f, 1e-5);
+
+    // Wider than the ratio: the height decides, the content stays at the top left, the stored scale stays.
+    rig.editor->setSize (1600, 540);
+    EXPECT_NEAR (transformScale (rig.content()), 1.0f, 1e-5);
+    EXPECT_EQ (rig.content().getBoundsInParent().getTopLeft(), juce::Point<int> (0, 0));
+    EXPECT_FLOAT_EQ (rig.processor.uiScale.load(), 1.5f);
+
+    // Taller than the ratio: the width decides and is stored.
+    rig.editor->setSize (990, 700);
+    EXPECT_NEAR (transformScale (rig.content()), 1.1f, 1e-5);
+    EXPECT_FLOAT_EQ (rig.processor.uiScale.load(), 1.1f);
+}
+
+TEST (EditorWindow, AdvancedButtonGrowsTheWindowAndClosingSwitchesListenOff)
+{
+    EditorRig rig;
+    setEnglish (true);
+    rig.content().refreshTexts();
+    auto& advanced = rig.button ("advanced");
+    EXPECT_EQ (advanced.getButtonText(), juce::String::fromUTF8 ("ADVANCED ▼"));
+
+    advanced.onClick();
+    EXPECT_TRUE (rig.processor.advancedOpen.load());
+    EXPECT_EQ (rig.editor->getBounds().getWidth(), 900);
+    EXPECT_EQ (rig.editor->getHeight(), 800);
+    EXPECT_TRUE (rig.content().getAdvancedPanel().isVisible());
+    EXPECT_EQ (rig.content().getAdvancedPanel().getBounds(), juce::Rectangle<int> (14, 534, 872, 252));
+    EXPECT_TRUE (advanced.getToggleState());
+    EXPECT_EQ (advanced.getButtonText(), juce::String::fromUTF8 ("ADVANCED ▲"));
+
+    rig.processor.listenDetector = true;
+    advanced.onClick();
+    EXPECT_EQ (rig.editor->getHeight(), 540);
+    EXPECT_FALSE (rig.content().getAdvancedPanel().isVisible());
+    EXPECT_FALSE (rig.processor.listenDetector.load());
+    EXPECT_FLOAT_EQ (rig.processor.uiScale.load(), 1.0f);
+}
+
+TEST (EditorWindow, PanelFlagRestoredByTheHostOpensThePanelWithinOneTick)
+{
+    EditorRig rig (1.5f);
+    rig.processor.advancedOpen = true;
+    rig.content().timerCallback();
+    EXPECT_EQ (rig.editor->getWidth(), 1350);
+    EXPECT_EQ (rig.editor->getHeight(), 1200);
+    EXPECT_TRUE (rig.content().getAdvancedPanel().isVisible());
+}
+
+TEST (EditorWindow, EditorOpenMirrorsTheEditorAndClosingClearsListen)
+{
+    EditorRig rig;
+    EXPECT_TRUE (rig.processor.editorOpen.load());
+    rig.processor.listenDetector = true;
+    rig.editor.reset();
+    EXPECT_FALSE (rig.processor.editorOpen.load());
+    EXPECT_FALSE (rig.processor.listenDetector.load());
+}
+
+TEST (EditorWindow, FramesPublishedBeforeOpeningAreThrownAway)
+{
+    EditorRig rig;
+    rig.play (10);
+    rig.editor.reset();
+
+    // A host may keep the flag up between windows; what waits in the queue is stale either way.
+    rig.processor.editorOpen = true;
+    rig.play (10);
+    rig.open();
+    rig.content().timerCallback();
+    EXPECT_EQ (rig.content().getHistory().historyCount, 0);
+
+    rig.play (10);
+    rig.content().timerCallback();
+    EXPECT_EQ (rig.content().getHistory().historyCount, 40);
+}
+
+TEST (EditorWindow, EmblemParses)
+{
+    EditorRig rig;
+    EXPECT_TRUE (rig.content().hasEmblem());
+}
+
+//==============================================================================
+namespace
+{
+/** Bursts that open and close the gate, with a quiet bleed between them, through the timer. */
+void fillHistory (EditorRig& rig)
+{
+    for (int round = 0; round < 6; ++round)
+    {
+        for (int b = 0; b < 180; ++b)
+            rig.play (1, (b % 45) < 12 ? 0.6f : 0.004f);
+        rig.content().timerCallback();
+    }
+}
+
+struct PictureCase
+{
+    const char* name;
+    int mode, function;
+    bool english;
+    float scale;
+};
+
+/** The window as the X server shows it, read back from the server. */
+juce::Image grabWindow (juce::Component& window)
+{
+    using OpenFn = Display* (*) (const char*);
+    using GetImageFn = XImage* (*) (Display*, Drawable, int, int, unsigned int, unsigned int, unsigned long, int);
+    using CloseFn = int (*) (Display*);
+    auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
+    if (x11 == nullptr)
+        return {};
+    auto openDisplay = reinterpret_cast<OpenFn> (::dlsym (x11, "XOpenDisplay"));
+    auto getImage = reinterpret_cast<GetImageFn> (::dlsym (x11, "XGetImage"));
+    auto closeDisplay = reinterpret_cast<CloseFn> (::dlsym (x11, "XCloseDisplay"));
+    auto* display = openDisplay (nullptr);
+    if (display == nullptr)
+        return {};
+
+    juce::Image result;
+    const auto w = window.getWidth(), h = window.getHeight();
+    if (auto* xi = getImage (display, (Drawable) (juce::pointer_sized_uint) window.getWindowHandle(), 0, 0,
+                             (unsigned) w, (unsigned) h, AllPlanes, ZPixmap))
+    {
+        if (xi->bits_per_pixel == 32)
+        {
+            result = juce::Image (juce::Image::RGB, w, h, false);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                {
+                    const auto pixel = *reinterpret_cast<const uint32_t*> (xi->data + y * xi->bytes_per_line + x * 4);
+                    result.setPixelAt (x, y, juce::Colour ((uint8_t) (pixel >> 16), (uint8_t) (pixel >> 8), (uint8_t) pixel));
+                }
+        }
+        xi->f.destroy_image (xi);
+    }
+    closeDisplay (display);
+    return result;
+}
+} // namespace
+
+TEST (EditorPictures, WholeEditorInEveryMainState)
+{
+    const PictureCase cases[] {
+        { "editor-general-gate-en", 3, 0, true, 1.0f },  { "editor-general-gate-en-x2", 3, 0, true, 2.0f },
+        { "editor-duck-warning-en", 3, 1, true, 1.0f },  { "editor-boost-es", 3, 2, false, 1.0f },
+        { "editor-kick-es", 0, 0, false, 1.0f },         { "editor-snare-en-x2", 1, 0, true, 2.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        EditorRig rig (c.scale);
+        setEnglish (c.english);
+        rig.content().refreshTexts();
+        setPlain (rig.processor, ID::modo, (float) c.mode);
+        setPlain (rig.processor, ID::funcion, (float) c.function);
+        fillHistory (rig);
+
+        const auto image = rig.editor->createComponentSnapshot (rig.editor->getLocalBounds(), true, 1.0f);
+        EXPECT_EQ (image.getWidth(), juce::roundToInt (900 * c.scale));
+        test::savePicture (image, c.name);
+        // The panel behind the knobs is there at every scale.
+        EXPECT_TRUE (test::isNear (image.getPixelAt (juce::roundToInt (20 * c.scale), juce::roundToInt (500 * c.scale)),
+                                   Palette::panel, 2));
+    }
+}
+
+TEST (EditorPictures, RealWindowOnTheVirtualDisplay)
+{
+    EditorRig rig;
+    setEnglish (true);
+    rig.content().refreshTexts();
+    fillHistory (rig);
+    rig.editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    rig.editor->setVisible (true);
+
+    juce::Image shot;
+    for (int i = 0; i < 100; ++i)
+    {
+        test::pumpMessages();
+        juce::Thread::sleep (20);
+        if (i > 10)
+        {
+            shot = grabWindow (*rig.editor);
+            if (shot.isValid() && test::isNear (shot.getPixelAt (20, 500), Palette::panel, 2))
+                break;
+        }
+    }
+    ASSERT_TRUE (shot.isValid());
+    test::savePicture (shot, "editor-window");
+    EXPECT_TRUE (test::isNear (shot.getPixelAt (20, 500), Palette::panel, 2));
+    EXPECT_TRUE (test::isNear (shot.getPixelAt (5, 5), Palette::background, 2));
+    rig.editor->removeFromDesktop();
+}
