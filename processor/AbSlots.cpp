@@ -35,6 +35,12 @@ void VelmoraAudioProcessor::switchAbSlot (int slot)
     undoManager.clearUndoHistory();
 }
 
+void VelmoraAudioProcessor::UndoRecorder::handleAsyncUpdate()
+{
+    const juce::ScopedLock sl (owner.stateLock);
+    owner.flushParameterTree();
+}
+
 void VelmoraAudioProcessor::beginUndoTransaction()
 {
     const juce::ScopedLock sl (stateLock);

@@ -101,6 +101,8 @@ VelmoraAudioProcessor::~VelmoraAudioProcessor()
 void VelmoraAudioProcessor::parameterChanged (const juce::String&, float)
 {
     parameterChanges.fetch_add (1, std::memory_order_release);
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        undoRecorder.triggerAsyncUpdate();
 }
 
 const juce::String VelmoraAudioProcessor::getName() const { return "Velmora"; }

@@ -173,6 +173,18 @@ private:
     mutable juce::CriticalSection stateLock;
 
     void flushParameterTree();
+
+    // The parameter state writes changed values into its tree, and so into the undo history, on a
+    // timer that slows to half a second when idle: a change made from the editor would then be
+    // recorded in whatever undo step the next mouse press begins. Changes made on the message
+    // thread are written right after the event that made them, into the step that event belongs to.
+    struct UndoRecorder : juce::AsyncUpdater
+    {
+        explicit UndoRecorder (VelmoraAudioProcessor& p) : owner (p) {}
+        void handleAsyncUpdate() override;
+        VelmoraAudioProcessor& owner;
+    };
+    UndoRecorder undoRecorder { *this };
     juce::ValueTree completeForInstall (juce::ValueTree tree) const;
     void installState (const juce::ValueTree& tree);
     void setPresetName (const juce::String& name);

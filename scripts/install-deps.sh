@@ -12,7 +12,7 @@ pkgs=(
   libgl-dev libcurl4-gnutls-dev libgtk-3-dev
   libfftw3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libclang-rt-14-dev
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core libxtst-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do
