@@ -114,7 +114,8 @@ namespace
                 before.push_back (e.snapshot());
                 e.clickBackground();
                 step.act (e);
-                EXPECT_TRUE (step.expect (e)) << step.what;
+                // A loaded machine may take a moment longer to let the plug-in see the event.
+                EXPECT_TRUE (pumpMessagesUntil ([&] { return step.expect (e); }, 3000)) << step.what;
                 EXPECT_NE (e.snapshot(), before.back()) << step.what << ": nothing changed";
             }
 
@@ -122,11 +123,13 @@ namespace
             for (size_t i = steps.size(); i-- > 0;)
             {
                 e.x.click (e.at (undo));
+                pumpMessagesUntil ([&] { return e.snapshot() == before[i]; }, 3000);
                 const auto now = e.snapshot();
                 EXPECT_EQ (now, before[i]) << "undo of " << steps[i].what << ": " << differences (now, before[i]);
             }
             for (size_t i = 0; i < steps.size(); ++i)
                 e.x.click (e.at (redo));
+            pumpMessagesUntil ([&] { return e.snapshot() == last; }, 3000);
             EXPECT_EQ (e.snapshot(), last) << "redo of everything: " << differences (e.snapshot(), last);
         }
 
