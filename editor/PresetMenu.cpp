@@ -85,10 +85,7 @@ void VelmoraContent::handlePresetMenuResult (int itemId, const juce::Array<juce:
     else if (itemId == saveItem)
     {
         folder.createDirectory();
-        const auto current = processor.getCurrentPresetName();
-        const auto proposed = folder.getChildFile ((current.isEmpty() ? juce::String (texts::defaultPresetFileName) : current)
-                                                   + "." + presetFileExtension);
-        saveDialog = std::make_unique<juce::FileChooser> (pickText (texts::saveDialogTitle), proposed,
+        saveDialog = std::make_unique<juce::FileChooser> (pickText (texts::saveDialogTitle), proposedPresetFile(),
                                                           juce::String ("*.") + presetFileExtension, true);
         juce::Component::SafePointer<VelmoraContent> safe (this);
         saveDialog->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
@@ -104,6 +101,13 @@ void VelmoraContent::handlePresetMenuResult (int itemId, const juce::Array<juce:
     }
 
     timerCallback();
+}
+
+juce::File VelmoraContent::proposedPresetFile() const
+{
+    const auto current = processor.getCurrentPresetName();
+    const auto name = current.isEmpty() ? juce::String (texts::defaultPresetFileName) : current;
+    return VelmoraAudioProcessor::getUserPresetFolder().getChildFile (name + "." + presetFileExtension);
 }
 
 void VelmoraContent::handleSaveDialogResult (const juce::File& chosen)

@@ -88,6 +88,11 @@ void VelmoraContent::addControls()
     addAndMakeVisible (waveView);
     addAndMakeVisible (curvaView);
 
+    thresholdKnob.setComponentID (ID::umbral);
+    reductionKnob.setComponentID (ID::reduccion);
+    boostKnob.setComponentID (ID::subida);
+    bleedKnob.setComponentID (ID::sangrado);
+    lengthKnob.setComponentID (ID::largo);
     for (auto* knob : { &thresholdKnob, &reductionKnob, &bleedKnob, &lengthKnob })
         addAndMakeVisible (*knob);
 

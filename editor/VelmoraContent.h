@@ -84,6 +84,8 @@ public:
     juce::PopupMenu buildPresetMenu (juce::Array<juce::File>& userFiles) const;
     void showPresetMenu();
     void handlePresetMenuResult (int itemId, const juce::Array<juce::File>& userFiles);
+    /** Where the save dialog starts: the current preset's name, or "Preset", in the presets folder. */
+    juce::File proposedPresetFile() const;
     /** The chosen file, or nothing when the dialog was cancelled. */
     void handleSaveDialogResult (const juce::File& chosen);
 

@@ -21,6 +21,15 @@ constexpr float grabRadius = 10.0f;
 constexpr float qStep = 1.15f;
 
 bool isOn (const VelmoraAudioProcessor& p, const char* id) { return readParameter (p, id) > 0.5f; }
+
+/** One step of a drag: clamped into the range before it narrows to float, so that a mouse far
+    outside the plot asks for the end of the range. */
+void moveTo (juce::RangedAudioParameter& parameter, double value)
+{
+    const auto& range = parameter.getNormalisableRange();
+    const auto plain = (float) juce::jlimit ((double) range.start, (double) range.end, value);
+    parameter.setValueNotifyingHost (parameter.convertTo0to1 (plain));
+}
 } // namespace
 
 const std::array<SideEqView::Node, SideEqView::numNodes> SideEqView::nodes { {
@@ -91,6 +100,11 @@ SideEqView::SideEqView (VelmoraAudioProcessor& p) : processor (p)
     setTooltip (bilingualText (eqTooltip));
 }
 
+SideEqView::~SideEqView()
+{
+    endDrag();
+}
+
 EqSettings SideEqView::readSettings (const VelmoraAudioProcessor& p)
 {
     EqSettings s;
@@ -148,6 +162,8 @@ int SideEqView::nodeAt (const Plot& plot, const EqSettings& s, juce::Point<float
 juce::Path SideEqView::responsePath (const Response& response, const Plot& plot)
 {
     juce::Path path;
+    if (plot.pw <= 0.0f)
+        return path;
     const int columns = (int) plot.pw;
     path.preallocateSpace (3 * (columns + 1));
     for (int i = 0; i <= columns; ++i)
@@ -198,6 +214,7 @@ void SideEqView::mouseDown (const juce::MouseEvent& e)
     // The second press of a double-click: the first one has already taken the node.
     if (e.getNumberOfClicks() > 1)
         return;
+    endDrag(); // never two gestures open at once
     const int node = nodeUnder (e.position);
     if (node < 0)
         return;
@@ -219,13 +236,18 @@ void SideEqView::mouseDrag (const juce::MouseEvent& e)
     const auto scales = plot();
     if (dragNode < 0 || scales.pw <= 0.0f || scales.hh <= 0.0f)
         return;
-    dragFrequency->setValueNotifyingHost (dragFrequency->convertTo0to1 ((float) scales.frequencyOfX (e.position.x)));
+    moveTo (*dragFrequency, scales.frequencyOfX (e.position.x));
     if (dragGain != nullptr)
-        dragGain->setValueNotifyingHost (dragGain->convertTo0to1 ((float) scales.gainOfY (e.position.y)));
+        moveTo (*dragGain, scales.gainOfY (e.position.y));
     repaint();
 }
 
 void SideEqView::mouseUp (const juce::MouseEvent&)
+{
+    endDrag();
+}
+
+void SideEqView::endDrag()
 {
     for (auto* parameter : { dragFrequency, dragGain })
         if (parameter != nullptr)

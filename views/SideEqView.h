@@ -64,6 +64,8 @@ public:
     using SettingsKey = std::array<float, 14>;
 
     explicit SideEqView (VelmoraAudioProcessor& processor);
+    /** Ends a drag still in progress: the host never sees a gesture left open. */
+    ~SideEqView() override;
 
     static EqSettings readSettings (const VelmoraAudioProcessor& processor);
     static SettingsKey keyOf (const EqSettings& settings, double sampleRate) noexcept;
@@ -92,6 +94,7 @@ private:
     Plot plot() const noexcept { return { (float) getWidth(), (float) getHeight() }; }
     double sampleRate() const noexcept;
     int nodeUnder (juce::Point<float> p) const;
+    void endDrag();
     const juce::Path& curveFor (const EqSettings& settings, const Plot& plot);
 
     VelmoraAudioProcessor& processor;

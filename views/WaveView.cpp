@@ -109,6 +109,11 @@ WaveView::WaveView (VelmoraAudioProcessor& p, const HistoryRing* ring)
     setTooltip (bilingualText (waveTooltip));
 }
 
+WaveView::~WaveView()
+{
+    endDrag();
+}
+
 int WaveView::targetAt (const Geometry& geo, const Settings& s, juce::Point<float> p) noexcept
 {
     if (p.x < left)
@@ -178,6 +183,7 @@ void WaveView::mouseExit (const juce::MouseEvent&)
 
 void WaveView::mouseDown (const juce::MouseEvent& e)
 {
+    endDrag(); // never two gestures open at once
     const auto s = Settings::read (processor);
     dragTarget = targetAt (geometry(), s, e.position);
     const char* id = dragTarget == thresholdTarget ? ID::umbral
@@ -216,6 +222,11 @@ void WaveView::mouseDrag (const juce::MouseEvent& e)
 }
 
 void WaveView::mouseUp (const juce::MouseEvent&)
+{
+    endDrag();
+}
+
+void WaveView::endDrag()
 {
     if (dragParameter != nullptr)
         dragParameter->endChangeGesture();

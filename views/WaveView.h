@@ -61,6 +61,8 @@ public:
     };
 
     WaveView (VelmoraAudioProcessor& processor, const HistoryRing* history);
+    /** Ends a drag still in progress: the host never sees a gesture left open. */
+    ~WaveView() override;
 
     /** What a point is over, for a size and settings. */
     static int targetAt (const Geometry& geometry, const Settings& settings, juce::Point<float> p) noexcept;
@@ -83,6 +85,7 @@ private:
     Geometry geometry() const noexcept;
     double sampleRate() const noexcept;
     void setHover (int target);
+    void endDrag();
     bool isActive (int target) const noexcept { return hoverTarget == target || dragTarget == target; }
 
     void paintGrid (juce::Graphics&, const Geometry&, const Settings&) const;

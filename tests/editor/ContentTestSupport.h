@@ -78,6 +78,23 @@ struct EditorRig
     int phase = 0;
 };
 
+/** Sets a parameter and waits until the parameter state's tree holds it, as it does a moment after
+    a user's change: only then does the undo history see it. */
+inline void setAndSettle (VelmoraAudioProcessor& p, const char* id, float value)
+{
+    setPlain (p, id, value);
+    auto* param = p.parameterState.getParameter (id);
+    const auto tree = p.parameterState.state.getChildWithProperty ("id", id);
+    for (int i = 0; i < 400; ++i)
+    {
+        if (tree.isValid() && std::abs ((float) tree.getProperty ("value") - param->convertFrom0to1 (param->getValue())) < 1e-6f)
+            return;
+        test::pumpMessages();
+        juce::Thread::sleep (5);
+    }
+    ADD_FAILURE() << "the parameter tree never took " << id;
+}
+
 /** Records every repaint that reaches a component, from itself or any visible descendant. */
 struct RepaintRecorder : juce::CachedComponentImage
 {

@@ -130,6 +130,53 @@ TEST (SideEqViewResponse, FlatFromNearlyHalfTheRate)
     EXPECT_LT (r441.magnitudeDb (20000.0), -80.0);
 }
 
+TEST (SideEqViewResponse, CurveFollowsEveryChangeBetweenPaints)
+{
+    // The response is kept between paints: a change of a setting or of the size must still
+    // redraw it. Checked 10 pixels left of a bell at 2 kHz, clear of its node.
+    auto rig = makeRig();
+    auto& p = rig->processor;
+    setPlain (p, ID::eqOn, 1.0f);
+    setPlain (p, ID::eqC1Hz, 2000.0f);
+
+    // Whether the lilac curve passes within a pixel of the point, at the plot's column 10 px left of the node.
+    const auto curveNear = [&rig] (const juce::Image& image, double db)
+    {
+        const auto plot = SideEqView::Plot ((float) rig->view.getWidth(), (float) rig->view.getHeight());
+        const int x = juce::roundToInt (plot.xOfFrequency (2000.0)) - 10;
+        const int y = (int) plot.yOfGain (db);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = 0; dx <= 1; ++dx)
+                if (near (image.getPixelAt (x + dx, y + dy), Palette::lilac, 30))
+                    return true;
+        return false;
+    };
+    const auto expectedDb = [&rig]
+    {
+        const auto plot = SideEqView::Plot ((float) rig->view.getWidth(), (float) rig->view.getHeight());
+        const double hz = plot.frequencyOfX ((float) (juce::roundToInt (plot.xOfFrequency (2000.0)) - 10));
+        return SideEqView::Response::design (SideEqView::readSettings (rig->processor), 48000.0).magnitudeDb (hz);
+    };
+
+    EXPECT_TRUE (curveNear (paintAt (rig->view), 0.0));
+    setPlain (p, ID::eqC1, 1.0f);
+    setPlain (p, ID::eqC1Db, 12.0f);
+    const double up = expectedDb();
+    EXPECT_GT (up, 8.0);
+    const auto raised = paintAt (rig->view);
+    EXPECT_TRUE (curveNear (raised, up));
+    EXPECT_FALSE (curveNear (raised, 0.0));
+
+    setPlain (p, ID::eqC1Db, -12.0f);
+    const auto lowered = paintAt (rig->view);
+    EXPECT_TRUE (curveNear (lowered, expectedDb()));
+    EXPECT_FALSE (curveNear (lowered, up));
+
+    rig->view.setSize (W + 100, H);
+    const double wide = expectedDb();
+    EXPECT_TRUE (curveNear (paintAt (rig->view), wide));
+}
+
 //==============================================================================
 TEST (SideEqViewMouse, ClickSwitchesNodeAndEqOnThenDragsIt)
 {

@@ -106,6 +106,8 @@ public:
         test::pumpMessages();
     }
 
+    juce::Component& getWindow() noexcept { return window; }
+
 private:
     test::TestWindow window;
 };

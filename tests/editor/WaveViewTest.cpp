@@ -189,6 +189,26 @@ TEST (WaveViewDrag, ThresholdFollowsEitherHalfInOneGesture)
     EXPECT_EQ (ears.touched(), juce::StringArray (ID::umbral));
 }
 
+TEST (WaveViewDrag, ClosingTheViewMidDragEndsTheGesture)
+{
+    auto holder = std::make_unique<WaveRig>();
+    auto& rig = *holder;
+    HostEars ears (rig.processor);
+    auto view = std::make_unique<WaveView> (rig.processor, &rig.ring);
+    view->setSize ((int) W, (int) H);
+    OnScreen screen (*view);
+    const juce::Point<float> p (300.0f, rig.geometry().yOf (-30.0f));
+    Mouse mouse (*view);
+    mouse.press ({ 300.0f, rig.geometry().yOf (-40.0f) });
+    mouse.drag (p);
+    EXPECT_EQ (ears.of (ID::umbral).begins, 1);
+    EXPECT_EQ (ears.of (ID::umbral).ends, 0);
+
+    view.reset();
+    EXPECT_TRUE (ears.gesturesClosed());
+    Mouse (screen.getWindow()).release (p); // the button comes up for the tests that follow
+}
+
 TEST (WaveViewDrag, TolTagPullsToleranceBelowTheThreshold)
 {
     auto holder = std::make_unique<WaveRig>();
@@ -362,6 +382,27 @@ TEST (WaveViewDrawing, StripBarsHangFromTheStripTop)
     EXPECT_TRUE (near (image.getPixelAt (x, (int) (g.st + 0.5f * g.sh) - 2), bar));
     EXPECT_FALSE (near (image.getPixelAt (x, (int) (g.st + 0.5f * g.sh) + 8), bar));
     EXPECT_FALSE (near (image.getPixelAt (x - 60, (int) g.st + 5), bar));
+}
+
+TEST (WaveViewDrawing, GridLabelsMakeWayForTheThresholdTag)
+{
+    // The -20 label sits at y 59.25, right of the plot. A threshold 8.8 px away (-26 dB) hides
+    // it; 15.4 px away (-30.5 dB) leaves it. Only the rows above the tag's reach are compared.
+    const auto labelPixels = [] (float threshold)
+    {
+        auto holder = std::make_unique<WaveRig>();
+        auto& rig = *holder;
+        setPlain (rig.processor, ID::umbral, threshold);
+        const auto image = paintAt (rig.view);
+        const auto g = rig.geometry();
+        int n = 0;
+        for (int y = (int) g.yOf (-20.0f) - 7; y < (int) g.yOf (-20.0f); ++y)
+            for (int x = (int) g.right() + 6; x < (int) g.right() + 40; ++x)
+                n += near (image.getPixelAt (x, y), Palette::panel, 6) ? 0 : 1;
+        return n;
+    };
+    EXPECT_EQ (labelPixels (-26.0f), 0);
+    EXPECT_GT (labelPixels (-30.5f), 0);
 }
 
 //==============================================================================
