@@ -14,7 +14,7 @@ namespace
         return { std::begin (array), std::end (array) };
     }
 
-    void setToggleLook (juce::TextButton& button, const TextPair& tip)
+    void makeToggle (juce::TextButton& button, const TextPair& tip)
     {
         button.setClickingTogglesState (true);
         button.setTooltip (bilingualText (tip));
@@ -58,18 +58,14 @@ AvanzadoPanel::AvanzadoPanel (VelmoraAudioProcessor& proc)
     for (auto* knob : { &attack, &hold, &release, &ratio, &boostRatio, &knee, &tolerance, &window, &mix, &output })
         knob->sizeFactor = knobScale;
 
-    for (juce::Component* c : { (juce::Component*) &attack, (juce::Component*) &hold, (juce::Component*) &release,
-                                (juce::Component*) &ratio, (juce::Component*) &knee, (juce::Component*) &tolerance,
-                                (juce::Component*) &window, (juce::Component*) &mix, (juce::Component*) &output,
-                                (juce::Component*) &function, (juce::Component*) &detector,
-                                (juce::Component*) &lookahead, (juce::Component*) &detect,
-                                (juce::Component*) &process, (juce::Component*) &eqView })
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &attack, &hold, &release, &ratio, &knee,
+                &tolerance, &window, &mix, &output, &function, &detector, &lookahead, &detect, &process, &eqView })
         addAndMakeVisible (c);
     addChildComponent (boostRatio);
 
-    setToggleLook (keepButton, tips::keep);
-    setToggleLook (phaseButton, tips::phase);
-    setToggleLook (eqButton, tips::eq);
+    makeToggle (keepButton, tips::keep);
+    makeToggle (phaseButton, tips::phase);
+    makeToggle (eqButton, tips::eq);
     keepAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (proc.parameterState, ID::mantener, keepButton);
     phaseAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (proc.parameterState, ID::faseHumedo, phaseButton);
     eqAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (proc.parameterState, ID::eqOn, eqButton);
@@ -143,10 +139,8 @@ void AvanzadoPanel::refresh()
     ratio.setVisible (! boosting);
     boostRatio.setVisible (boosting);
 
-    for (juce::Component* c : { (juce::Component*) &attack, (juce::Component*) &hold, (juce::Component*) &release,
-                                (juce::Component*) &ratio, (juce::Component*) &boostRatio, (juce::Component*) &knee,
-                                (juce::Component*) &keepButton, (juce::Component*) &function,
-                                (juce::Component*) &detector, (juce::Component*) &lookahead })
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &attack, &hold, &release, &ratio,
+                &boostRatio, &knee, &keepButton, &function, &detector, &lookahead })
         c->setEnabled (general);
 
     tolerance.setEnabled (general && fn == 0);

@@ -88,6 +88,8 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
     fillParameterCache (parameterCache, parameterState);
     for (const char* id : cacheOrder)
         parameterState.addParameterListener (id, this);
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating())
+        messageThread = messageManager->getCurrentMessageThread();
     startTimer (latencyPollMs);
 }
 
@@ -101,7 +103,7 @@ VelmoraAudioProcessor::~VelmoraAudioProcessor()
 void VelmoraAudioProcessor::parameterChanged (const juce::String&, float)
 {
     parameterChanges.fetch_add (1, std::memory_order_release);
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (messageThread != nullptr && juce::Thread::getCurrentThreadId() == messageThread)
         undoRecorder.triggerAsyncUpdate();
 }
 

@@ -185,6 +185,9 @@ private:
         VelmoraAudioProcessor& owner;
     };
     UndoRecorder undoRecorder { *this };
+    // Compared without the lock that asking the message manager takes: the audio thread changes
+    // parameters too. Null when the processor was made without a message manager.
+    juce::Thread::ThreadID messageThread = nullptr;
     juce::ValueTree completeForInstall (juce::ValueTree tree) const;
     void installState (const juce::ValueTree& tree);
     void setPresetName (const juce::String& name);

@@ -203,12 +203,9 @@ TEST (AvanzadoPanelRefresh, EnablementOverModeFunctionDetectorAndLayout)
                     const auto where = juce::String ("mode ") + juce::String (mode) + " function " + juce::String (fn)
                                      + " detector " + juce::String (det) + (mono ? " mono" : " stereo");
 
-                    for (juce::Component* c : { (juce::Component*) &p.getAttack(), (juce::Component*) &p.getHold(),
-                                                (juce::Component*) &p.getRelease(), (juce::Component*) &p.getRatio(),
-                                                (juce::Component*) &p.getBoostRatio(), (juce::Component*) &p.getKnee(),
-                                                (juce::Component*) &p.getKeep(), (juce::Component*) &p.getFunction(),
-                                                (juce::Component*) &p.getDetector(),
-                                                (juce::Component*) &p.getLookahead() })
+                    for (juce::Component* c : std::initializer_list<juce::Component*> { &p.getAttack(), &p.getHold(),
+                                &p.getRelease(), &p.getRatio(), &p.getBoostRatio(), &p.getKnee(), &p.getKeep(),
+                                &p.getFunction(), &p.getDetector(), &p.getLookahead() })
                         EXPECT_EQ (c->isEnabled(), general) << where;
 
                     EXPECT_EQ (p.getTolerance().isEnabled(), general && fn == 0) << where;
@@ -218,10 +215,9 @@ TEST (AvanzadoPanelRefresh, EnablementOverModeFunctionDetectorAndLayout)
                     EXPECT_EQ (p.getRatio().isVisible(), ! boost) << where;
                     EXPECT_EQ (p.getBoostRatio().isVisible(), boost) << where;
 
-                    for (juce::Component* c : { (juce::Component*) &p.getMix(), (juce::Component*) &p.getOutput(),
-                                                (juce::Component*) &p.getPhase(), (juce::Component*) &p.getEq(),
-                                                (juce::Component*) &p.getListen(), (juce::Component*) &p.getEqView(),
-                                                (juce::Component*) &p.getDetect(), (juce::Component*) &p.getProcess() })
+                    for (juce::Component* c : std::initializer_list<juce::Component*> { &p.getMix(), &p.getOutput(),
+                                &p.getPhase(), &p.getEq(), &p.getListen(), &p.getEqView(), &p.getDetect(),
+                                &p.getProcess() })
                         EXPECT_TRUE (c->isEnabled()) << where;
 
                     EXPECT_EQ (p.getDetect().isLocked(), mono) << where;
