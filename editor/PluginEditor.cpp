@@ -21,6 +21,7 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
     content.onLayoutChange = [this] { applyEditorSize(); };
     setResizable (true, true);
     applyEditorSize();
+    content.onStateRefreshed = [this] { followStoredScale(); };
 }
 
 VelmoraAudioProcessorEditor::~VelmoraAudioProcessorEditor()
@@ -28,6 +29,7 @@ VelmoraAudioProcessorEditor::~VelmoraAudioProcessorEditor()
     processor.editorOpen.exchange (false);
     processor.listenDetector.exchange (false);
     content.onLayoutChange = nullptr;
+    content.onStateRefreshed = nullptr;
 }
 
 int VelmoraAudioProcessorEditor::logicalHeight() const noexcept
@@ -47,7 +49,14 @@ void VelmoraAudioProcessorEditor::applyEditorSize()
 
     setSize (juce::roundToInt ((float) w * s), juce::roundToInt ((float) h * s));
     processor.uiScale = s;
+    knownScale = s;
     resized();
+}
+
+void VelmoraAudioProcessorEditor::followStoredScale()
+{
+    if (processor.uiScale.load() != knownScale)
+        applyEditorSize();
 }
 
 void VelmoraAudioProcessorEditor::resized()
@@ -61,6 +70,9 @@ void VelmoraAudioProcessorEditor::resized()
 
     // When the height limits the scale the window is wider than the content: keep the stored scale.
     if (s > 0.0f && std::abs ((float) getWidth() - w * s) < 2.0f)
+    {
         processor.uiScale = s;
+        knownScale = s;
+    }
 }
 } // namespace velmora

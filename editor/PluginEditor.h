@@ -22,6 +22,8 @@ public:
     /** Limits, aspect ratio and size from the stored scale (clamped and written back) and the panel. */
     void applyEditorSize();
     void resized() override;
+    /** Re-applies the size when the stored scale changed behind the editor's back (a host restore). */
+    void followStoredScale();
 
     VelmoraContent& getContent() noexcept { return content; }
 
@@ -30,6 +32,8 @@ private:
 
     VelmoraAudioProcessor& processor;
     VelmoraContent content;
+    // The scale this editor last applied or stored; any other value in the processor came from elsewhere.
+    float knownScale = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraAudioProcessorEditor)
 };

@@ -345,6 +345,9 @@ void VelmoraContent::refreshState()
              && readParameter (processor, ID::eqOn) < 0.5f)
         newWarning = 2;
     setWarningState (newWarning);
+
+    if (onStateRefreshed)
+        onStateRefreshed();
 }
 
 void VelmoraContent::setWarningState (int newState)

@@ -38,6 +38,8 @@ public:
 
     /** Called when the advanced panel opens or closes; the editor re-applies its size. */
     std::function<void()> onLayoutChange;
+    /** Called at the end of every refreshState; the editor follows a scale restored by the host. */
+    std::function<void()> onStateRefreshed;
 
     AvanzadoPanel& getAdvancedPanel() noexcept { return advancedPanel; }
 

@@ -127,6 +127,29 @@ TEST (EditorWindow, PanelFlagRestoredByTheHostOpensThePanelWithinOneTick)
     EXPECT_TRUE (rig.content().getAdvancedPanel().isVisible());
 }
 
+TEST (EditorWindow, ScaleRestoredByTheHostResizesWithinOneTick)
+{
+    EditorRig rig;
+    juce::MemoryBlock block;
+    rig.processor.getStateInformation (block);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (xml, nullptr);
+    xml->setAttribute ("uiScale", 1.5);
+    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    rig.processor.setStateInformation (block.getData(), (int) block.getSize());
+
+    rig.content().timerCallback();
+    EXPECT_EQ (rig.editor->getWidth(), 1350);
+    EXPECT_EQ (rig.editor->getHeight(), 810);
+
+    // A host holding the window wider than the ratio is not fought on the following ticks.
+    rig.editor->setSize (1600, 810);
+    for (int i = 0; i < 3; ++i)
+        rig.content().timerCallback();
+    EXPECT_EQ (rig.editor->getWidth(), 1600);
+    EXPECT_FLOAT_EQ (rig.processor.uiScale.load(), 1.5f);
+}
+
 TEST (EditorWindow, EditorOpenMirrorsTheEditorAndClosingClearsListen)
 {
     EditorRig rig;

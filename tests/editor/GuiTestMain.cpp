@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-using namespace velmora::test;
-
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
@@ -13,12 +11,18 @@ int main (int argc, char** argv)
     if (::testing::GTEST_FLAG (list_tests))
         return RUN_ALL_TESTS();
 
-    const ScopedVirtualDisplay display;
+    const pid_t server = velmora::test::startVirtualDisplay();
+    if (server <= 0)
+        std::fprintf (stderr, "No virtual X server (Xvfb) could be started; using DISPLAY as it is.\n");
+
+    velmora::test::ignoreXErrors();
 
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
         result = RUN_ALL_TESTS();
     }
+
+    velmora::test::stopVirtualDisplay (server);
     return result;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+// A private virtual X server per test process, and the X error handling a host gives a plug-in.
+// Shared by the editor tests and the host tests that open editors.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +17,7 @@ namespace velmora::test
 // The editor tests need a real X display. Each test process starts a private virtual server, which
 // says on a pipe which display it took: processes that CTest runs side by side then never take
 // keyboard focus from each other, and nothing appears on a developer's own screen.
-inline pid_t startVirtualDisplay()
+inline pid_t startVirtualDisplay (const char* screen = "1280x1024x24")
 {
     int fds[2];
     if (::pipe (fds) != 0)
@@ -31,7 +33,7 @@ inline pid_t startVirtualDisplay()
         ::dup2 (devNull, STDIN_FILENO);
         ::dup2 (devNull, STDOUT_FILENO);
         ::dup2 (devNull, STDERR_FILENO);
-        ::execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+        ::execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen,
                   (char*) nullptr);
         ::_exit (127);
     }
@@ -69,31 +71,13 @@ inline void ignoreXErrors()
             setHandler ([] (void*, void*) { return 0; });
 }
 
-/** The process's own virtual X server from construction to destruction; DISPLAY points at it.
-    Without Xvfb the display the process was given is used as it is. */
-class ScopedVirtualDisplay
+/** Stops the server startVirtualDisplay started (nothing for a pid of 0 or less). */
+inline void stopVirtualDisplay (pid_t server)
 {
-public:
-    ScopedVirtualDisplay() : server (startVirtualDisplay())
+    if (server > 0)
     {
-        if (server <= 0)
-            std::fprintf (stderr, "No virtual X server (Xvfb) could be started; using DISPLAY as it is.\n");
-        ignoreXErrors();
+        ::kill (server, SIGTERM);
+        ::waitpid (server, nullptr, 0);
     }
-
-    ~ScopedVirtualDisplay()
-    {
-        if (server > 0)
-        {
-            ::kill (server, SIGTERM);
-            ::waitpid (server, nullptr, 0);
-        }
-    }
-
-    ScopedVirtualDisplay (const ScopedVirtualDisplay&) = delete;
-    ScopedVirtualDisplay& operator= (const ScopedVirtualDisplay&) = delete;
-
-private:
-    pid_t server;
-};
+}
 } // namespace velmora::test
