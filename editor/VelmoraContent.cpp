@@ -43,7 +43,7 @@ VelmoraContent::VelmoraContent (VelmoraAudioProcessor& p)
       boostKnob (p, ID::subida, texts::boost.es, texts::boost.en, formatGainDb, tips::boost.es, tips::boost.en),
       bleedKnob (p, ID::sangrado, texts::bleed.es, texts::bleed.en, formatPercent, tips::bleed.es, tips::bleed.en),
       lengthKnob (p, ID::largo, texts::length.es, texts::length.en, formatMs, tips::length.es, tips::length.en),
-      advancedPanel (std::make_unique<juce::Component>())
+      advancedPanel (p)
 {
     setLookAndFeel (&lookAndFeel);
     setComponentID ("content");
@@ -123,8 +123,8 @@ void VelmoraContent::addControls()
     // Decided by refreshState.
     addChildComponent (boostKnob);
     addChildComponent (tachuelasView);
-    advancedPanel->setComponentID ("avanzado");
-    addChildComponent (*advancedPanel);
+    advancedPanel.setComponentID ("avanzado");
+    addChildComponent (advancedPanel);
 
     for (auto* b : { &deltaButton, &bypassButton, &sidechainButton, &softHitsButton })
         b->setClickingTogglesState (true);
@@ -193,22 +193,6 @@ void VelmoraContent::mouseDown (const juce::MouseEvent&)
     processor.beginUndoTransaction();
 }
 
-void VelmoraContent::setAdvancedPanel (std::unique_ptr<juce::Component> panel, std::function<void()> refresh,
-                                       std::function<void()> refreshTexts)
-{
-    jassert (panel != nullptr);
-    removeChildComponent (advancedPanel.get());
-    advancedPanel = std::move (panel);
-    refreshAdvancedPanel = std::move (refresh);
-    refreshAdvancedPanelTexts = std::move (refreshTexts);
-    advancedPanel->setComponentID ("avanzado");
-    addChildComponent (*advancedPanel);
-    resized();
-    if (refreshAdvancedPanelTexts)
-        refreshAdvancedPanelTexts();
-    refreshState();
-}
-
 //==============================================================================
 void VelmoraContent::resized()
 {
@@ -237,7 +221,7 @@ void VelmoraContent::resized()
     softHitsButton.setBounds (692, 436, 150, 30);
     advancedButton.setBounds (692, 474, 150, 30);
 
-    advancedPanel->setBounds (14, 534, 872, 252);
+    advancedPanel.setBounds (14, 534, 872, 252);
 }
 
 juce::Rectangle<int> VelmoraContent::warningStrip() const noexcept
@@ -351,8 +335,7 @@ void VelmoraContent::refreshState()
     curvaView.setVisible (general);
     tachuelasView.setVisible (! general);
 
-    if (refreshAdvancedPanel)
-        refreshAdvancedPanel();
+    advancedPanel.refresh();
     syncAdvancedPanel();
 
     int newWarning = 0;
@@ -382,18 +365,17 @@ void VelmoraContent::setWarningState (int newState)
 void VelmoraContent::syncAdvancedPanel()
 {
     const bool open = processor.advancedOpen.load();
-    if (advancedPanel->isVisible() == open)
+    if (advancedPanel.isVisible() == open)
         return;
 
-    advancedPanel->setVisible (open);
+    advancedPanel.setVisible (open);
     advancedButton.setToggleState (open, juce::dontSendNotification);
     advancedButton.setButtonText (advancedText (open));
 
     if (! open)
         processor.listenDetector.exchange (false);
 
-    if (refreshAdvancedPanel)
-        refreshAdvancedPanel();
+    advancedPanel.refresh();
     if (onLayoutChange)
         onLayoutChange();
 }
@@ -406,8 +388,7 @@ void VelmoraContent::refreshTexts()
     softHitsButton.setButtonText (pickText (texts::softHits));
     advancedButton.setButtonText (advancedText (processor.advancedOpen.load()));
 
-    if (refreshAdvancedPanelTexts)
-        refreshAdvancedPanelTexts();
+    advancedPanel.refreshTexts();
 
     repaint();
     for (auto* child : getChildren())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/AvanzadoPanel.h"
 #include "editor/LangTooltipWindow.h"
 #include "editor/Texts.h"
 #include "views/AroKnob.h"
@@ -40,11 +41,7 @@ public:
     /** Called at the end of every refreshState; the editor follows a scale restored by the host. */
     std::function<void()> onStateRefreshed;
 
-    /** The advanced panel's component and its refreshes. The panel is placed at its bounds and
-        shown or hidden here; until one is installed a plain placeholder stands in its place. */
-    void setAdvancedPanel (std::unique_ptr<juce::Component> panel, std::function<void()> refresh,
-                           std::function<void()> refreshTexts);
-    juce::Component& getAdvancedPanel() noexcept { return *advancedPanel; }
+    AvanzadoPanel& getAdvancedPanel() noexcept { return advancedPanel; }
 
     static int heightFor (bool panelOpen) noexcept { return panelOpen ? openHeight : closedHeight; }
 
@@ -112,8 +109,7 @@ private:
     CurvaView curvaView;
     TachuelasView tachuelasView;
     AroKnob thresholdKnob, reductionKnob, boostKnob, bleedKnob, lengthKnob;
-    std::unique_ptr<juce::Component> advancedPanel;
-    std::function<void()> refreshAdvancedPanel, refreshAdvancedPanelTexts;
+    AvanzadoPanel advancedPanel;
 
     std::array<juce::TextButton, 4> modeButtons;
     juce::TextButton presetsButton, slotAButton, slotBButton, undoButton, redoButton, deltaButton, bypassButton,

@@ -4,6 +4,7 @@
 #include "engine/GateEngine.h"
 #include "processor/AbUndoHistory.h"
 #include "processor/BlockDriver.h"
+#include "processor/UndoRecorder.h"
 #include "processor/EditorFeed.h"
 #include "processor/Parameters.h"
 #include "processor/PresetManager.h"
@@ -142,6 +143,7 @@ private:
     PresetManager presets { parameterState, codec, history };
     EditorFeed feed;
     BlockDriver driver { parameterState, feed };
+    UndoRecorder undoRecorder { parameterState, history, codec };
     juce::AudioParameterBool* bypassParameter = nullptr;
 
     // Reports a latency the audio thread has worked out; polled so the audio thread never posts messages.

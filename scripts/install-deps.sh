@@ -11,7 +11,7 @@ pkgs=(
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
   libfftw3-dev
   libgtest-dev libbenchmark-dev libclang-rt-14-dev
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core libxtst-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -398,20 +398,20 @@ TEST (ContentButtons, LanguageButtonSwitchesEveryText)
 TEST (ContentButtons, PanelHooksRunWithRefreshesAndTexts)
 {
     EditorRig rig;
-    int refreshes = 0, textRefreshes = 0;
-    auto panel = std::make_unique<juce::Component>();
-    auto* raw = panel.get();
-    rig.content().setAdvancedPanel (std::move (panel), [&] { ++refreshes; }, [&] { ++textRefreshes; });
-    EXPECT_EQ (&rig.content().getAdvancedPanel(), raw);
-    EXPECT_EQ (raw->getBounds(), juce::Rectangle<int> (14, 534, 872, 252));
-    EXPECT_GE (textRefreshes, 1);
+    auto& panel = rig.content().getAdvancedPanel();
+    EXPECT_EQ (panel.getBounds(), juce::Rectangle<int> (14, 534, 872, 252));
+    EXPECT_FALSE (panel.isVisible());
 
-    refreshes = 0;
+    // The tick refreshes the panel, shown or not.
+    setPlain (rig.processor, ID::modo, 0.0f);
     rig.content().timerCallback();
-    EXPECT_EQ (refreshes, 1);
+    EXPECT_FALSE (panel.getAttack().isEnabled());
     rig.button ("advanced").onClick();
-    EXPECT_TRUE (raw->isVisible());
-    EXPECT_GE (refreshes, 2);
+    EXPECT_TRUE (panel.isVisible());
+
+    setEnglish (true);
+    rig.content().refreshTexts();
+    EXPECT_EQ (panel.getListen().getButtonText(), "LISTEN");
     rig.button ("language").onClick();
-    EXPECT_GE (textRefreshes, 2);
+    EXPECT_EQ (panel.getListen().getButtonText(), "ESCUCHAR");
 }

@@ -1,0 +1,338 @@
+// The VST3's editor as a user meets it: a host window on a virtual display, the real pointer and
+// keyboard of that display, and the pixels the screen shows.
+#include "HostedEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace velmora::test
+{
+namespace
+{
+    using namespace layout;
+
+    void savePicture (const juce::Image& image, const juce::String& name)
+    {
+        const auto folder = juce::File (VELMORA_PICTURE_DIR);
+        folder.createDirectory();
+        const auto file = folder.getChildFile (name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat png;
+        EXPECT_TRUE (out.openedOk() && png.writeImageToStream (image, out)) << file.getFullPathName();
+    }
+
+    bool differIn (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+    {
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return true;
+        return false;
+    }
+
+    /** An attribute of the plug-in's own saved state, inside the block the host keeps in its
+        project (the host wraps the plug-in's component state in a document of its own). */
+    juce::String stateAttribute (juce::AudioProcessor& plugin, const char* name)
+    {
+        juce::MemoryBlock hostBlock;
+        plugin.getStateInformation (hostBlock);
+        const auto wrapper = juce::AudioProcessor::getXmlFromBinary (hostBlock.getData(), (int) hostBlock.getSize());
+        const auto* component = wrapper != nullptr ? wrapper->getChildByName ("IComponent") : nullptr;
+        if (component == nullptr)
+            return "?";
+
+        juce::MemoryBlock own;
+        own.fromBase64Encoding (component->getAllSubText());
+        for (size_t i = 0; i + 8 <= own.getSize(); ++i)
+            if (std::memcmp (static_cast<const char*> (own.getData()) + i, "VC2!", 4) == 0)
+                if (auto xml = juce::AudioProcessor::getXmlFromBinary (static_cast<const char*> (own.getData()) + i,
+                                                                       (int) (own.getSize() - i)))
+                    return xml->getStringAttribute (name);
+        return "?";
+    }
+
+    /** The parameters whose texts differ, for failure messages. */
+    juce::String differences (const std::map<juce::String, juce::String>& a, const std::map<juce::String, juce::String>& b)
+    {
+        juce::String d;
+        for (const auto& [name, text] : a)
+            if (b.at (name) != text)
+                d << name << ": " << text << " / " << b.at (name) << "; ";
+        return d;
+    }
+
+    /** What one user action should change, checked after it. */
+    struct Step
+    {
+        const char* what;
+        std::function<void (HostedEditor&)> act;
+        std::function<bool (HostedEditor&)> expect;
+    };
+
+    std::function<bool (HostedEditor&)> textIs (const char* name, const char* text)
+    {
+        return [=] (HostedEditor& e) { return e.text (name) == text; };
+    }
+
+    std::function<bool (HostedEditor&)> textIsNot (const char* name, const char* text)
+    {
+        return [=] (HostedEditor& e) { return e.text (name) != text; };
+    }
+
+    struct Hosted : ::testing::Test
+    {
+        void SetUp() override
+        {
+            editor = std::make_unique<HostedEditor>();
+            ASSERT_TRUE (editor->isOpen()) << "no editor, or no X display with the test extension";
+            ASSERT_TRUE (editor->waitForSize (900, 540)) << editor->editorSize().toString();
+        }
+
+        void TearDown() override { editor.reset(); }
+
+        void openPanel()
+        {
+            editor->x.click (editor->at (advanced));
+            ASSERT_TRUE (editor->waitForSize (900, 800)) << editor->editorSize().toString();
+        }
+
+        /** Runs the steps (a wheel notch is a step of its own: the knobs' attachments make it one),
+            each as its own undo step, then walks them all back with the undo
+            button and forward again with redo. */
+        void runAndUndo (const std::vector<Step>& steps)
+        {
+            auto& e = *editor;
+            std::vector<std::map<juce::String, juce::String>> before;
+            for (const auto& step : steps)
+            {
+                before.push_back (e.snapshot());
+                e.clickBackground();
+                step.act (e);
+                // A loaded machine may take a moment longer to let the plug-in see the event.
+                EXPECT_TRUE (pumpMessagesUntil ([&] { return step.expect (e); }, 3000)) << step.what;
+                EXPECT_NE (e.snapshot(), before.back()) << step.what << ": nothing changed";
+            }
+
+            const auto last = e.snapshot();
+            for (size_t i = steps.size(); i-- > 0;)
+            {
+                e.x.click (e.at (undo));
+                pumpMessagesUntil ([&] { return e.snapshot() == before[i]; }, 3000);
+                const auto now = e.snapshot();
+                EXPECT_EQ (now, before[i]) << "undo of " << steps[i].what << ": " << differences (now, before[i]);
+            }
+            for (size_t i = 0; i < steps.size(); ++i)
+                e.x.click (e.at (redo));
+            pumpMessagesUntil ([&] { return e.snapshot() == last; }, 3000);
+            EXPECT_EQ (e.snapshot(), last) << "redo of everything: " << differences (e.snapshot(), last);
+        }
+
+        std::unique_ptr<HostedEditor> editor;
+    };
+
+    juce::Point<int> up (juce::Point<int> p, int by) { return p.translated (0, -by); }
+} // namespace
+
+//==============================================================================
+TEST_F (Hosted, ThePanelGrowsTheWindowAndIsSavedWithTheProject)
+{
+    EXPECT_EQ (stateAttribute (*editor->plugin, "avanzado"), "0");
+    openPanel();
+    EXPECT_EQ (stateAttribute (*editor->plugin, "avanzado"), "1");
+
+    // The project saved with the panel open reopens it, in another instance.
+    juce::MemoryBlock saved;
+    editor->plugin->getStateInformation (saved);
+    editor.reset();
+    editor = std::make_unique<HostedEditor>();
+    ASSERT_TRUE (editor->isOpen());
+    ASSERT_TRUE (editor->waitForSize (900, 540));
+    editor->plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_TRUE (editor->waitForSize (900, 800)) << editor->editorSize().toString();
+
+    editor->x.click (editor->at (advanced));
+    EXPECT_TRUE (editor->waitForSize (900, 540)) << editor->editorSize().toString();
+    EXPECT_EQ (stateAttribute (*editor->plugin, "avanzado"), "0");
+}
+
+TEST_F (Hosted, ListenPlaysWhatTheDetectorHearsUntilThePanelCloses)
+{
+    auto& e = *editor;
+    openPanel();
+
+    // A plain signal: with LISTEN the output is the input itself, not delayed by the lookahead.
+    const auto latencyOf = [&]
+    {
+        juce::AudioBuffer<float> in (4, 4800);
+        in.clear();
+        for (int c = 0; c < 4; ++c)
+            in.setSample (c, 1000, 0.5f);
+        const auto out = renderThrough (*e.plugin, in, 480);
+        for (int i = 0; i < 4800; ++i)
+            if (std::abs (out.getSample (0, i)) > 0.25f)
+                return i - 1000;
+        return -1;
+    };
+    e.set ("Reduction", "0.0"); // the gate passes everything, delayed by the lookahead
+    const auto delayed = latencyOf();
+    EXPECT_EQ (delayed, 240); // 5 ms lookahead
+
+    e.x.click (e.at (listen));
+    latencyOf(); // the switch glides in
+    EXPECT_EQ (latencyOf(), 0);
+
+    e.x.click (e.at (advanced)); // closing the panel switches LISTEN off
+    ASSERT_TRUE (e.waitForSize (900, 540));
+    latencyOf();
+    EXPECT_EQ (latencyOf(), delayed);
+
+    openPanel(); // and it stays off when the panel opens again
+    latencyOf();
+    EXPECT_EQ (latencyOf(), delayed);
+}
+
+TEST_F (Hosted, EveryMainControlByMouseAndUndoWalksBack)
+{
+    auto& e = *editor;
+    openPanel(); // BOOST is shown by the panel's FUNCTION choice
+
+    runAndUndo ({
+        { "THRESHOLD drag", [] (HostedEditor& h) { h.x.drag (h.at (threshold), h.at (up (threshold, 40))); },
+          [] (HostedEditor& h) { return h.text ("Threshold").getFloatValue() > -40.0f; } },
+        { "THRESHOLD typed", [] (HostedEditor& h) { h.x.doubleClick (h.at (threshold)); h.x.typeLine ("-22.5"); },
+          textIs ("Threshold", "-22.5") },
+        { "REDUCTION wheel", [] (HostedEditor& h) { h.x.wheel (h.at (reduction), 1); },
+          [] (HostedEditor& h) { return h.text ("Reduction").getFloatValue() > -40.0f; } },
+        { "FUNCTION BOOST", [] (HostedEditor& h) { h.x.click (h.at (segment (0, 2, 3))); }, textIs ("Function", "BOOST") },
+        { "BOOST wheel", [] (HostedEditor& h) { h.x.wheel (h.at (reduction), -1); }, textIsNot ("Boost", "12.0") },
+        { "mode KICK", [] (HostedEditor& h) { h.x.click (h.at (modeButton (0))); }, textIs ("Mode", "KICK") },
+        { "BLEED drag", [] (HostedEditor& h) { h.x.drag (h.at (bleed), h.at (up (bleed, 30))); }, textIsNot ("Bleed", "0") },
+        { "LENGTH typed", [] (HostedEditor& h) { h.x.doubleClick (h.at (length)); h.x.typeLine ("500"); },
+          textIs ("Length", "500") },
+        { "SOFT HITS", [] (HostedEditor& h) { h.x.click (h.at (softHits)); }, textIs ("Soft Hits", "On") },
+        { "mode SNARE", [] (HostedEditor& h) { h.x.click (h.at (modeButton (1))); }, textIs ("Mode", "SNARE") },
+        { "mode TOMS", [] (HostedEditor& h) { h.x.click (h.at (modeButton (2))); }, textIs ("Mode", "TOMS") },
+        { "mode GENERAL", [] (HostedEditor& h) { h.x.click (h.at (modeButton (3))); }, textIs ("Mode", "GENERAL") },
+        { "DELTA", [] (HostedEditor& h) { h.x.click (h.at (delta)); }, textIs ("Delta", "On") },
+        { "BYPASS", [] (HostedEditor& h) { h.x.click (h.at (bypass)); }, textIs ("Bypass", "On") },
+        { "SIDECHAIN", [] (HostedEditor& h) { h.x.click (h.at (sidechain)); }, textIs ("External Sidechain", "On") },
+    });
+}
+
+TEST_F (Hosted, EveryPanelControlByMouseAndUndoWalksBack)
+{
+    openPanel();
+
+    runAndUndo ({
+        { "ATTACK wheel", [] (HostedEditor& h) { h.x.wheel (h.at (attack), 1); }, textIsNot ("Attack", "0.50") },
+        { "HOLD drag", [] (HostedEditor& h) { h.x.drag (h.at (hold), h.at (up (hold, 30))); }, textIsNot ("Hold", "10") },
+        { "RELEASE typed", [] (HostedEditor& h) { h.x.doubleClick (h.at (release)); h.x.typeLine ("250"); },
+          textIs ("Release", "250") },
+        { "KEEP", [] (HostedEditor& h) { h.x.click (h.at (keep)); }, textIs ("Keep", "On") },
+        { "RATIO wheel", [] (HostedEditor& h) { h.x.wheel (h.at (ratio), -1); }, textIsNot ("Ratio", "100.0") },
+        { "KNEE drag", [] (HostedEditor& h) { h.x.drag (h.at (knee), h.at (up (knee, 30))); }, textIsNot ("Knee", "0.0") },
+        { "TOLERANCE typed", [] (HostedEditor& h) { h.x.doubleClick (h.at (tolerance)); h.x.typeLine ("6"); },
+          textIs ("Tolerance", "6.0") },
+        { "FUNCTION DUCK", [] (HostedEditor& h) { h.x.click (h.at (segment (0, 1, 3))); }, textIs ("Function", "DUCK") },
+        { "FUNCTION BOOST", [] (HostedEditor& h) { h.x.click (h.at (segment (0, 2, 3))); }, textIs ("Function", "BOOST") },
+        { "BOOST RATIO wheel", [] (HostedEditor& h) { h.x.wheel (h.at (ratio), 1); }, textIsNot ("Boost Ratio", "3.0") },
+        { "FUNCTION GATE", [] (HostedEditor& h) { h.x.click (h.at (segment (0, 0, 3))); }, textIs ("Function", "GATE") },
+        { "DETECTOR RMS", [] (HostedEditor& h) { h.x.click (h.at (segment (1, 2, 3))); }, textIs ("Detector", "RMS") },
+        { "WINDOW typed", [] (HostedEditor& h) { h.x.doubleClick (h.at (window)); h.x.typeLine ("35"); },
+          textIs ("RMS Window", "35.0") },
+        { "LOOKAHEAD 100", [] (HostedEditor& h) { h.x.click (h.at (segment (2, 3, 4))); }, textIs ("Lookahead", "100 ms") },
+        { "DETECT MID", [] (HostedEditor& h) { h.x.click (h.at (segment (3, 3, 5))); }, textIs ("Detect", "MID") },
+        { "PROCESS SIDE", [] (HostedEditor& h) { h.x.click (h.at (segment (4, 4, 5))); }, textIs ("Process", "SIDE") },
+        { "MIX drag", [] (HostedEditor& h) { h.x.drag (h.at (mix), h.at (up (mix, -30))); }, textIsNot ("Mix", "100") },
+        { "OUTPUT wheel", [] (HostedEditor& h) { h.x.wheel (h.at (output), 1); }, textIsNot ("Output", "0.0") },
+        { "wet phase", [] (HostedEditor& h) { h.x.click (h.at (phase)); }, textIs ("Wet Phase", "On") },
+        { "EQ", [] (HostedEditor& h) { h.x.click (h.at (eq)); }, textIs ("Sidechain EQ", "On") },
+        { "bell 1 dragged", [] (HostedEditor& h) { h.x.drag (h.at (eqNode (500.0, 0.0)), h.at (eqNode (1000.0, 12.0))); },
+          [] (HostedEditor& h) { return h.text ("EQ Bell 1") == "On" && h.text ("EQ Bell 1 Hz") != "500"
+                                        && h.text ("EQ Bell 1 dB").getFloatValue() > 6.0f; } },
+        { "bell 1 widened", [] (HostedEditor& h) { h.x.wheel (h.at (eqNode (h.text ("EQ Bell 1 Hz").getDoubleValue(),
+                                                                            h.text ("EQ Bell 1 dB").getDoubleValue())), 1); },
+          textIsNot ("EQ Bell 1 Q", "1.00") },
+        { "bell 1 switched off", [] (HostedEditor& h) { h.x.doubleClick (h.at (eqNode (h.text ("EQ Bell 1 Hz").getDoubleValue(),
+                                                                                      h.text ("EQ Bell 1 dB").getDoubleValue()))); },
+          textIs ("EQ Bell 1", "Off") },
+        { "low cut dragged", [] (HostedEditor& h) { h.x.drag (h.at (eqNode (80.0, 0.0)), h.at (eqNode (160.0, 0.0))); },
+          [] (HostedEditor& h) { return h.text ("EQ Low Cut") == "On" && h.text ("EQ Low Cut Hz") != "80"; } },
+    });
+}
+
+TEST_F (Hosted, AbSlotsLanguageAndPresetsByMouse)
+{
+    auto& e = *editor;
+
+    // B starts as A; a change in B stays in B.
+    e.x.click (e.at (slotB));
+    EXPECT_EQ (e.text ("Threshold"), "-40.0");
+    e.x.drag (e.at (threshold), e.at (up (threshold, 40)));
+    const auto inB = e.text ("Threshold");
+    EXPECT_NE (inB, "-40.0");
+    e.x.click (e.at (slotA));
+    EXPECT_EQ (e.text ("Threshold"), "-40.0");
+    e.x.click (e.at (slotB));
+    EXPECT_EQ (e.text ("Threshold"), inB);
+
+    // The language button changes the texts at once, and back.
+    const auto english = e.capture();
+    e.x.click (e.at (language));
+    const auto spanish = e.capture();
+    EXPECT_TRUE (differIn (english, spanish, { 14, 48, 164, 26 })); // KICK SNARE / BOMBO TAROLA
+    EXPECT_TRUE (differIn (english, spanish, { 850, 14, 36, 22 }));  // EN / ES
+    e.x.click (e.at (language));
+    EXPECT_FALSE (differIn (english, e.capture(), { 14, 48, 164, 26 }));
+
+    // The preset menu opens under its button; its first factory preset loads with a click.
+    e.x.click (e.at (presets));
+    XSession::settle (300);
+    savePicture (e.x.capture ({ 0, 0, 900, 540 }), "hosted-preset-menu");
+    e.x.click (e.at (presets.x, 82));
+    XSession::settle (200);
+    EXPECT_NE (stateAttribute (*e.plugin, "presetName"), "");
+}
+
+TEST_F (Hosted, PicturesOfTheWindow)
+{
+    auto& e = *editor;
+    e.play (1.0);
+    savePicture (e.capture(), "hosted-closed-en");
+
+    openPanel();
+    struct State
+    {
+        const char* name;
+        std::vector<Setting> settings;
+    };
+    const State states[] {
+        { "general-gate-rms-eq", { { "Mode", "GENERAL" }, { "Function", "GATE" }, { "Detector", "RMS" },
+                                   { "Sidechain EQ", "On" }, { "EQ Low Cut", "On" }, { "EQ Bell 1", "On" },
+                                   { "EQ Bell 1 dB", "9.0" }, { "Threshold", "-30.0" } } },
+        { "duck-sidechain", { { "Function", "DUCK" }, { "External Sidechain", "On" }, { "Detector", "PEAK" } } },
+        { "boost", { { "Function", "BOOST" }, { "External Sidechain", "Off" }, { "Boost Ratio", "2.0" } } },
+        { "snare", { { "Mode", "SNARE" }, { "Function", "GATE" } } },
+    };
+    for (const bool english : { true, false })
+    {
+        if (! english)
+            e.x.click (e.at (language));
+        for (const auto& state : states)
+        {
+            ASSERT_TRUE (applySettings (*e.plugin, state.settings)) << state.name;
+            e.play (1.0);
+            const auto image = e.capture();
+            EXPECT_EQ (image.getHeight(), 800);
+            savePicture (image, juce::String ("hosted-") + state.name + (english ? "-en" : "-es"));
+        }
+    }
+    e.x.click (e.at (language));
+}
+} // namespace velmora::test
