@@ -89,68 +89,39 @@ namespace
                             + juce::String (lo) + " to " + juce::String (hi));
         return t.getIntValue();
     }
-} // namespace
 
-juce::String formatNumber (float v)
-{
-    auto s = juce::String (v, 2);
-    if (s.containsChar ('.'))
-        s = s.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
-    return s == "-0" ? "0" : s;
-}
-
-//==============================================================================
-RenderOptions parseArguments (const juce::StringArray& args, const juce::File& workingFolder)
-{
-    RenderOptions o;
-    bool haveInput = false;
-    bool optionsEnded = false;
-
-    for (int i = 0; i < args.size(); ++i)
+    /** One option as given: its name, and its value after "=" or in the next argument. */
+    struct OptionArgument
     {
-        const auto& arg = args[i];
-        if (optionsEnded || ! arg.startsWithChar ('-') || arg == "-")
-        {
-            if (haveInput)
-                throw CliError ("more than one input file ('" + o.input.getFileName() + "' and '" + arg + "')");
-            if (arg.isEmpty())
-                throw CliError ("empty input file name");
-            o.input = workingFolder.getChildFile (arg);
-            haveInput = true;
-            continue;
-        }
-        if (arg == "--")
-        {
-            optionsEnded = true;
-            continue;
-        }
+        const juce::StringArray& args;
+        int& index;
+        juce::String name, inlineValue;
+        bool hasInlineValue = false;
 
-        auto name = arg;
-        juce::String inlineValue;
-        const bool hasInlineValue = arg.startsWith ("--") && arg.containsChar ('=');
-        if (hasInlineValue)
+        juce::String value() const
         {
-            name = arg.upToFirstOccurrenceOf ("=", false, false);
-            inlineValue = arg.fromFirstOccurrenceOf ("=", false, false);
-        }
-        auto value = [&]() -> juce::String {
             if (hasInlineValue)
                 return inlineValue;
-            if (i + 1 >= args.size())
+            if (index + 1 >= args.size())
                 throw CliError (name + " needs a value (see --help)");
-            return args[++i];
-        };
-        auto flag = [&] {
+            return args[++index];
+        }
+
+        bool flag() const
+        {
             if (hasInlineValue)
                 throw CliError (name + " takes no value");
             return true;
-        };
-
-        if (name == "-h" || name == "--help")
-        {
-            o.showHelp = true;
-            return o;
         }
+    };
+
+    /** Reads one option other than --help into `o`; false when there is no such option. */
+    bool readOption (RenderOptions& o, const OptionArgument& option, const juce::File& workingFolder)
+    {
+        const auto& name = option.name;
+        auto value = [&option] { return option.value(); };
+        auto flag = [&option] { return option.flag(); };
+
         if (name == "-o" || name == "--output")
         {
             const auto path = value();
@@ -201,6 +172,60 @@ RenderOptions parseArguments (const juce::StringArray& args, const juce::File& w
         else if (name == "--listen")
             o.listen = flag();
         else
+            return false;
+        return true;
+    }
+} // namespace
+
+juce::String formatNumber (float v)
+{
+    auto s = juce::String (v, 2);
+    if (s.containsChar ('.'))
+        s = s.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+    return s == "-0" ? "0" : s;
+}
+
+//==============================================================================
+RenderOptions parseArguments (const juce::StringArray& args, const juce::File& workingFolder)
+{
+    RenderOptions o;
+    bool haveInput = false;
+    bool optionsEnded = false;
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        if (optionsEnded || ! arg.startsWithChar ('-') || arg == "-")
+        {
+            if (haveInput)
+                throw CliError ("more than one input file ('" + o.input.getFileName() + "' and '" + arg + "')");
+            if (arg.isEmpty())
+                throw CliError ("empty input file name");
+            o.input = workingFolder.getChildFile (arg);
+            haveInput = true;
+            continue;
+        }
+        if (arg == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
+        auto name = arg;
+        juce::String inlineValue;
+        const bool hasInlineValue = arg.startsWith ("--") && arg.containsChar ('=');
+        if (hasInlineValue)
+        {
+            name = arg.upToFirstOccurrenceOf ("=", false, false);
+            inlineValue = arg.fromFirstOccurrenceOf ("=", false, false);
+        }
+
+        if (name == "-h" || name == "--help")
+        {
+            o.showHelp = true;
+            return o;
+        }
+        if (! readOption (o, { args, i, name, inlineValue, hasInlineValue }, workingFolder))
             throw CliError ("unknown option '" + arg + "' (see --help)");
     }
     return o;

@@ -402,6 +402,40 @@ RenderResult renderFile (const RenderOptions& options, const RenderCallbacks& ca
     return Render (options, callbacks, workingFolder).run();
 }
 
+namespace
+{
+    /** What was applied and written, on standard output. */
+    void printSummary (std::ostream& out, const RenderOptions& options, const RenderResult& result)
+    {
+        if (options.preset.isNotEmpty())
+            out << "preset: " << result.presetName << "\n";
+        out << "latency: " << result.latencySamples << " samples ("
+            << juce::String (1000.0 * result.latencySamples / result.sampleRate, 3) << " ms)"
+            << (options.listen ? ", not applied: the detector signal is not delayed"
+                : options.raw  ? ", kept in the output"
+                               : ", compensated")
+            << "\n";
+        if (options.sidechain != juce::File())
+        {
+            out << "sidechain: " << options.sidechain.getFullPathName() << " (" << result.sidechainChannels << " ch) "
+                << (! result.externalSidechain          ? "not used: externo is off"
+                    : result.externalSwitchedOnByFile ? "keys the detector; externo switched on"
+                                                      : "keys the detector")
+                << "\n";
+        }
+        if (options.plot != juce::File())
+            out << "plot: wrote " << options.plot.getFullPathName() << " (" << plotWidth << "x" << plotHeight << ", "
+                << result.plotFrames.size() << " frames)\n";
+        out << "wrote " << result.output.getFullPathName() << " (" << result.numChannels << " ch, "
+            << result.sampleRate << " Hz, " << result.lengthInSamples << " samples, "
+            << (options.bitsPerSample == 32 ? juce::String ("32-bit float")
+                                            : juce::String (options.bitsPerSample) + "-bit")
+            << ")\n";
+        if (options.saveState != juce::File())
+            out << "state: wrote " << options.saveState.getFullPathName() << "\n";
+    }
+} // namespace
+
 int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostream& err, bool progressBar)
 {
     auto oneLine = [] (const juce::String& s) {
@@ -439,32 +473,7 @@ int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostre
         }
 
         const auto result = renderFile (options, callbacks);
-        if (options.preset.isNotEmpty())
-            out << "preset: " << result.presetName << "\n";
-        out << "latency: " << result.latencySamples << " samples ("
-            << juce::String (1000.0 * result.latencySamples / result.sampleRate, 3) << " ms)"
-            << (options.listen ? ", not applied: the detector signal is not delayed"
-                : options.raw  ? ", kept in the output"
-                               : ", compensated")
-            << "\n";
-        if (options.sidechain != juce::File())
-        {
-            out << "sidechain: " << options.sidechain.getFullPathName() << " (" << result.sidechainChannels << " ch) "
-                << (! result.externalSidechain          ? "not used: externo is off"
-                    : result.externalSwitchedOnByFile ? "keys the detector; externo switched on"
-                                                      : "keys the detector")
-                << "\n";
-        }
-        if (options.plot != juce::File())
-            out << "plot: wrote " << options.plot.getFullPathName() << " (" << plotWidth << "x" << plotHeight << ", "
-                << result.plotFrames.size() << " frames)\n";
-        out << "wrote " << result.output.getFullPathName() << " (" << result.numChannels << " ch, "
-            << result.sampleRate << " Hz, " << result.lengthInSamples << " samples, "
-            << (options.bitsPerSample == 32 ? juce::String ("32-bit float")
-                                            : juce::String (options.bitsPerSample) + "-bit")
-            << ")\n";
-        if (options.saveState != juce::File())
-            out << "state: wrote " << options.saveState.getFullPathName() << "\n";
+        printSummary (out, options, result);
         out << std::flush;
         return 0;
     }
