@@ -340,4 +340,9 @@ void PendingOutput::commitAll (const std::vector<PendingOutput*>& outputs)
     for (auto* o : outputs)
         o->moveIntoPlace();
 }
+
+void writeBytes (PendingOutput& output, const void* data, size_t numBytes)
+{
+    output.createStream()->write (data, numBytes);
+}
 } // namespace velmora::cli

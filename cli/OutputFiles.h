@@ -65,4 +65,7 @@ private:
     int fd = -1, slot = -1, error = 0;
     bool committed = false;
 };
+
+/** Writes the whole of `data` into the output's temporary file; a failure shows when it is committed. */
+void writeBytes (PendingOutput& output, const void* data, size_t numBytes);
 } // namespace velmora::cli

@@ -1,0 +1,340 @@
+#include "cli/Arguments.h"
+
+#include "processor/PluginProcessor.h"
+#include "processor/Presets.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+namespace velmora::cli
+{
+namespace
+{
+    constexpr int maxBlockSize = 65536;
+
+    /** A plain decimal number, as in "-12", "+3.5", ".5" or "1e3"; strtod alone would also take
+        hexadecimal, "inf" and "nan". */
+    std::optional<double> parseNumber (const juce::String& text)
+    {
+        const auto utf8 = text.trim().toStdString();
+        const char* c = utf8.c_str();
+        auto digits = [&c] {
+            const char* from = c;
+            while (*c >= '0' && *c <= '9')
+                ++c;
+            return c > from;
+        };
+        if (*c == '+' || *c == '-')
+            ++c;
+        bool mantissa = digits();
+        if (*c == '.')
+        {
+            ++c;
+            mantissa = digits() || mantissa;
+        }
+        if (! mantissa)
+            return std::nullopt;
+        if (*c == 'e' || *c == 'E')
+        {
+            ++c;
+            if (*c == '+' || *c == '-')
+                ++c;
+            if (! digits())
+                return std::nullopt;
+        }
+        if (*c != '\0')
+            return std::nullopt;
+        return std::strtod (utf8.c_str(), nullptr);
+    }
+
+    // "100 ms", "100ms" and "100 MS" all name the same choice.
+    juce::String looseText (const juce::String& s)
+    {
+        return s.removeCharacters (" \t").toLowerCase();
+    }
+
+
+    juce::String describeRange (juce::RangedAudioParameter& p)
+    {
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&p))
+        {
+            juce::StringArray items;
+            for (int i = 0; i < choice->choices.size(); ++i)
+                items.add (juce::String (i) + " " + choice->choices[i]);
+            return items.joinIntoString (", ");
+        }
+        if (dynamic_cast<juce::AudioParameterBool*> (&p) != nullptr)
+            return "0 off, 1 on";
+        const auto& range = p.getNormalisableRange();
+        return formatNumber (range.start) + " .. " + formatNumber (range.end);
+    }
+
+    juce::String describeDefault (juce::RangedAudioParameter& p)
+    {
+        const float v = p.convertFrom0to1 (p.getDefaultValue());
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&p))
+            return juce::String (juce::roundToInt (v)) + " " + choice->choices[juce::roundToInt (v)];
+        if (dynamic_cast<juce::AudioParameterBool*> (&p) != nullptr)
+            return v > 0.5f ? "1" : "0";
+        return formatNumber (v);
+    }
+
+    int parseIntOption (const juce::String& name, const juce::String& text, int lo, int hi)
+    {
+        const auto t = text.trim();
+        if (t.isEmpty() || t.length() > 9 || ! t.containsOnly ("0123456789") || t.getIntValue() < lo
+            || t.getIntValue() > hi)
+            throw CliError ("bad value '" + text + "' for " + name + ": expected a whole number from "
+                            + juce::String (lo) + " to " + juce::String (hi));
+        return t.getIntValue();
+    }
+
+    /** One option as given: its name, and its value after "=" or in the next argument. */
+    struct OptionArgument
+    {
+        const juce::StringArray& args;
+        int& index;
+        juce::String name, inlineValue;
+        bool hasInlineValue = false;
+
+        juce::String value() const
+        {
+            if (hasInlineValue)
+                return inlineValue;
+            if (index + 1 >= args.size())
+                throw CliError (name + " needs a value (see --help)");
+            return args[++index];
+        }
+
+        bool flag() const
+        {
+            if (hasInlineValue)
+                throw CliError (name + " takes no value");
+            return true;
+        }
+    };
+
+    /** Reads one option other than --help into `o`; false when there is no such option. */
+    bool readOption (RenderOptions& o, const OptionArgument& option, const juce::File& workingFolder)
+    {
+        const auto& name = option.name;
+        auto value = [&option] { return option.value(); };
+        auto flag = [&option] { return option.flag(); };
+
+        if (name == "-o" || name == "--output")
+        {
+            const auto path = value();
+            if (path.isEmpty())
+                throw CliError ("empty output file name");
+            o.output = workingFolder.getChildFile (path);
+        }
+        else if (name == "--sidechain" || name == "--plot" || name == "--state" || name == "--save-state")
+        {
+            const auto path = value();
+            if (path.isEmpty())
+                throw CliError ("empty file name for " + name);
+            auto& file = name == "--plot"        ? o.plot
+                         : name == "--sidechain" ? o.sidechain
+                         : name == "--state"     ? o.state
+                                                 : o.saveState;
+            file = workingFolder.getChildFile (path);
+        }
+        else if (name == "--preset")
+        {
+            o.preset = value();
+            if (o.preset.trim().isEmpty())
+                throw CliError ("empty preset name");
+        }
+        else if (name == "--list-presets")
+            o.listPresets = flag();
+        else if (name == "--set")
+        {
+            const auto setting = value();
+            if (! setting.containsChar ('=') || setting.startsWithChar ('='))
+                throw CliError ("bad --set '" + setting + "': expected ID=VALUE");
+            o.settings.push_back ({ setting.upToFirstOccurrenceOf ("=", false, false).trim(),
+                                    setting.fromFirstOccurrenceOf ("=", false, false) });
+        }
+        else if (name == "--block")
+            o.blockSize = parseIntOption ("--block", value(), 1, maxBlockSize);
+        else if (name == "--bits")
+        {
+            const auto text = value();
+            if (! juce::StringArray { "16", "24", "32" }.contains (text.trim()))
+                throw CliError ("bad value '" + text + "' for --bits: expected 16, 24 or 32");
+            o.bitsPerSample = text.getIntValue();
+        }
+        else if (name == "--double")
+            o.doublePrecision = flag();
+        else if (name == "--raw")
+            o.raw = flag();
+        else if (name == "--listen")
+            o.listen = flag();
+        else
+            return false;
+        return true;
+    }
+} // namespace
+
+juce::String formatNumber (float v)
+{
+    auto s = juce::String (v, 2);
+    if (s.containsChar ('.'))
+        s = s.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+    return s == "-0" ? "0" : s;
+}
+
+//==============================================================================
+RenderOptions parseArguments (const juce::StringArray& args, const juce::File& workingFolder)
+{
+    RenderOptions o;
+    bool haveInput = false;
+    bool optionsEnded = false;
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        if (optionsEnded || ! arg.startsWithChar ('-') || arg == "-")
+        {
+            if (haveInput)
+                throw CliError ("more than one input file ('" + o.input.getFileName() + "' and '" + arg + "')");
+            if (arg.isEmpty())
+                throw CliError ("empty input file name");
+            o.input = workingFolder.getChildFile (arg);
+            haveInput = true;
+            continue;
+        }
+        if (arg == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
+        auto name = arg;
+        juce::String inlineValue;
+        const bool hasInlineValue = arg.startsWith ("--") && arg.containsChar ('=');
+        if (hasInlineValue)
+        {
+            name = arg.upToFirstOccurrenceOf ("=", false, false);
+            inlineValue = arg.fromFirstOccurrenceOf ("=", false, false);
+        }
+
+        if (name == "-h" || name == "--help")
+        {
+            o.showHelp = true;
+            return o;
+        }
+        if (! readOption (o, { args, i, name, inlineValue, hasInlineValue }, workingFolder))
+            throw CliError ("unknown option '" + arg + "' (see --help)");
+    }
+    return o;
+}
+
+juce::String applySetting (juce::AudioProcessorValueTreeState& state, const ParameterSetting& setting)
+{
+    auto* p = state.getParameter (setting.id);
+    if (p == nullptr)
+        throw CliError ("unknown parameter '" + setting.id + "' (--help lists them)");
+
+    const auto text = setting.valueText.trim();
+    auto badValue = [&] (const juce::String& expected) {
+        return CliError ("bad value '" + text + "' for " + setting.id + ": expected " + expected);
+    };
+
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p);
+    const bool isSwitch = dynamic_cast<juce::AudioParameterBool*> (p) != nullptr;
+    const auto expectedChoice = "an index or one of: " + (choice != nullptr ? choice->choices.joinIntoString (", ") : "");
+    const char* expectedSwitch = "0, 1, on, off, true or false";
+
+    std::optional<double> value = parseNumber (text);
+    // A choice or a switch is a whole number: 1.5 is no index, and 0.4 neither off nor on.
+    if (value && (choice != nullptr || isSwitch) && std::isfinite (*value) && std::floor (*value) != *value)
+        throw badValue (choice != nullptr ? expectedChoice : juce::String (expectedSwitch));
+    if (! value)
+    {
+        if (choice != nullptr)
+        {
+            for (int i = 0; i < choice->choices.size() && ! value; ++i)
+                if (looseText (choice->choices[i]) == looseText (text))
+                    value = i;
+            if (! value)
+                throw badValue (expectedChoice);
+        }
+        else if (isSwitch)
+        {
+            const auto t = text.toLowerCase();
+            if (t == "on" || t == "true" || t == "yes")
+                value = 1.0;
+            else if (t == "off" || t == "false" || t == "no")
+                value = 0.0;
+            else
+                throw badValue (expectedSwitch);
+        }
+        else
+        {
+            throw badValue ("a number from " + describeRange (*p));
+        }
+    }
+    if (! std::isfinite (*value))
+        throw badValue ("a finite number");
+
+    const auto& range = p->getNormalisableRange();
+    const float clamped = juce::jlimit (range.start, range.end, (float) *value);
+    p->setValueNotifyingHost (p->convertTo0to1 (clamped));
+
+    if (*value >= (double) range.start && *value <= (double) range.end)
+        return {};
+    return setting.id + "=" + text + " is out of range (" + describeRange (*p) + "); using "
+           + p->getCurrentValueAsText();
+}
+
+juce::String usageText()
+{
+    juce::String s;
+    s << "Usage: velmora-render [INPUT] [-o|--output OUT.wav] [--state FILE] [--preset NAME]\n"
+         "                      [--set ID=VALUE]... [--save-state FILE] [--block N] [--double]\n"
+         "                      [--raw] [--bits 16|24|32] [--sidechain KEY] [--listen]\n"
+         "                      [--plot PICTURE.png]\n"
+         "       velmora-render --list-presets\n"
+         "\n"
+         "Renders INPUT (WAV or FLAC) through Velmora and writes a WAV file. Without INPUT it\n"
+         "renders a built-in drum demo (48 kHz stereo) to velmora-demo.wav in the current folder.\n"
+         "Settings apply in this order, each overriding the one before: --state, --preset, --set.\n"
+         "\n"
+         "  -o, --output OUT.wav  output file (default: INPUT.velmora.wav next to INPUT);\n"
+         "                        never the input itself\n"
+         "  --state FILE          start from a state saved with --save-state\n"
+         "  --preset NAME         load a preset: Init (every parameter at its default), a factory\n"
+         "                        preset by its English or Spanish name (letter case ignored), a\n"
+         "                        ." << presetFileExtension << " file, or the name of one in the user preset folder\n"
+         "  --save-state FILE     after the render, also write the plug-in state as the host would\n"
+         "                        save it (bypass and delta included)\n"
+         "  --list-presets        list the factory and user presets and exit\n"
+         "  --set ID=VALUE        set a parameter, repeatable. VALUE is a plain value in the\n"
+         "                        parameter's unit (dB, ms, Hz, %), a choice's index or text,\n"
+         "                        0/1 or on/off for switches; it is clamped into range\n"
+         "  --block N             host block size, 1 to 65536 (default 512)\n"
+         "  --double              process in double precision\n"
+         "  --raw                 keep the latency in the output; by default it is compensated\n"
+         "                        so the output lines up with the input\n"
+         "  --bits 16|24|32       16- or 24-bit integer or 32-bit float output (default 32)\n"
+         "  --sidechain KEY       key the detector with KEY (mono or stereo WAV or FLAC at the\n"
+         "                        input's sample rate; silence after its end). Switches externo\n"
+         "                        on unless --set externo=... is given\n"
+         "  --listen              output what the detector hears (after the sidechain EQ); it is\n"
+         "                        not delayed, so no latency is compensated\n"
+         "  --plot PICTURE.png    also draw input and output levels, detector, threshold and\n"
+         "                        gain over time into a 1600x700 PNG picture\n"
+         "  -h, --help            show this help\n"
+         "\n"
+         "Parameters (ID, name, range or choices, default):\n";
+
+    VelmoraAudioProcessor processor;
+    for (auto* base : processor.getParameters())
+        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (base))
+            s << "  " << p->getParameterID().paddedRight (' ', 12) << p->getName (64).paddedRight (' ', 20)
+              << describeRange (*p) << "  [" << describeDefault (*p) << "]\n";
+    return s;
+}
+} // namespace velmora::cli

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "cli/CliError.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <vector>
+
+namespace velmora::cli
+{
+struct ParameterSetting
+{
+    juce::String id;
+    juce::String valueText;
+};
+
+struct RenderOptions
+{
+    juce::File input;   // none: render the built-in demo
+    juce::File output;  // none: next to the input, or velmora-demo.wav in the working folder
+    juce::File sidechain;  // none: no sidechain bus
+    juce::File plot;       // none: no picture
+    juce::File state;      // none: start from a new processor; else a saved state block loaded first
+    juce::String preset;   // none: no preset; else applied after the state and before the settings
+    juce::File saveState;  // none: nothing saved; else the state block after everything was applied
+    std::vector<ParameterSetting> settings;
+    int blockSize = 512;
+    bool doublePrecision = false;
+    bool raw = false;
+    bool listen = false;  // the output is what the detector hears
+    int bitsPerSample = 32;
+    bool showHelp = false;
+    bool listPresets = false;
+};
+
+/** Parses the arguments after the program name; relative paths resolve against `workingFolder`.
+    Throws CliError. */
+RenderOptions parseArguments (const juce::StringArray& args,
+                              const juce::File& workingFolder = juce::File::getCurrentWorkingDirectory());
+
+/** Sets one parameter from its plain value or its text, clamped into range. Throws CliError.
+    Returns a note when the value had to be clamped, else an empty string. */
+juce::String applySetting (juce::AudioProcessorValueTreeState& state, const ParameterSetting& setting);
+
+juce::String usageText();
+
+/** At most two decimals, without trailing zeros, and never "-0": as the help and the notes print it. */
+juce::String formatNumber (float v);
+} // namespace velmora::cli
