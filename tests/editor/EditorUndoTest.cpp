@@ -52,8 +52,8 @@ struct UndoRig : EditorRig
     std::vector<float> values() const
     {
         std::vector<float> v;
-        for (auto* id : cacheOrder)
-            v.push_back (plain (processor, id));
+        for (const auto& row : parameterTable)
+            v.push_back (plain (processor, row.id));
         return v;
     }
 

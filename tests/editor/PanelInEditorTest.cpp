@@ -10,7 +10,7 @@ namespace
 /** The editor in a real window at a scale, clicked through its peer where a user would click. */
 struct ScaledRig : EditorRig
 {
-    explicit ScaledRig (float scale) : EditorRig (scale, false), scale (scale), mouse (*editor)
+    explicit ScaledRig (float editorScale) : EditorRig (editorScale, false), scale (editorScale), mouse (*editor)
     {
         editor->addToDesktop (0);
         editor->setVisible (true);

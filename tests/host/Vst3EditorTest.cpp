@@ -199,7 +199,6 @@ TEST_F (Hosted, ListenPlaysWhatTheDetectorHearsUntilThePanelCloses)
 
 TEST_F (Hosted, EveryMainControlByMouseAndUndoWalksBack)
 {
-    auto& e = *editor;
     openPanel(); // BOOST is shown by the panel's FUNCTION choice
 
     runAndUndo ({
