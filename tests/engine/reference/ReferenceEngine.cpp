@@ -1,5 +1,7 @@
 #include "ReferenceEngine.h"
 
+#include "engine/SplitterConvolution.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -343,28 +345,8 @@ void SidechainEq::process (double* left, double* right, int32_t n) noexcept
         clearStates();
 }
 
-namespace
-{
-    inline double routedSample (const BandSplitter::Source& s, int32_t channel, int32_t pos) noexcept
-    {
-        const double l = s.left[pos];
-        const double r = s.right[pos];
-        switch (s.routing)
-        {
-            case routeLeft:  return l;
-            case routeRight: return r;
-            case routeMid:   return 0.5 * (l + r);
-            case routeSide:  return 0.5 * (l - r);
-            default:         return channel == 0 ? l : r;
-        }
-    }
-
-    inline int32_t wrap (int32_t pos, int32_t size) noexcept
-    {
-        pos %= size;
-        return pos < 0 ? pos + size : pos;
-    }
-} // namespace
+using splitter::routedSample;
+using splitter::wrap;
 
 void BandSplitter::prepare (double sampleRate)
 {

@@ -104,18 +104,10 @@ private:
 class BandSplitter
 {
 public:
-    static constexpr int32_t numKernels = 3;
-    static constexpr std::array<double, numKernels> crossoverHz { 500.0, 2000.0, 6000.0 };
+    static constexpr int32_t numKernels = velmora::BandSplitter::numKernels;
+    static constexpr std::array<double, numKernels> crossoverHz = velmora::BandSplitter::crossoverHz;
 
-    /** Where the splitter's input lies: the engine's delay rings and how they are routed. */
-    struct Source
-    {
-        const double* left = nullptr;
-        const double* right = nullptr;
-        int32_t ringSize = 1;
-        int32_t routing = routeAll;
-        bool mono = false;
-    };
+    using Source = velmora::BandSplitter::Source;
 
     int32_t halfLength = 1;
     int32_t length = 3;
