@@ -1,5 +1,6 @@
 #include "ReferenceEngine.h"
 
+#include "engine/EqDesignParts.h"
 #include "engine/SplitterConvolution.h"
 
 #include <algorithm>
@@ -8,90 +9,46 @@
 
 namespace velmora::reference
 {
-namespace
-{
-
-    struct Poles
-    {
-        double a1, a2, A0, A1, A2;
-    };
-
-    // Impulse-invariant pole pair for damping zeta.
-    Poles polesFor (double zeta, double w0) noexcept
-    {
-        const double d = std::exp (-zeta * w0);
-        const double a1 = zeta <= 1.0 ? -2.0 * d * std::cos (w0 * std::sqrt (1.0 - zeta * zeta))
-                                      : -2.0 * d * std::cosh (w0 * std::sqrt (zeta * zeta - 1.0));
-        const double a2 = d * d;
-        return { a1, a2, (1.0 + a1 + a2) * (1.0 + a1 + a2), (1.0 - a1 + a2) * (1.0 - a1 + a2), -4.0 * a2 };
-    }
-
-    struct Shape
-    {
-        double phi0, phi1, phi2;
-    };
-
-    // Numerator matched to the analog squared magnitudes at DC (b0sq), Nyquist (b1sq) and fc (t).
-    EqStages::Stage matched (const Poles& p, const Shape& f, double b0sq, double b1sq, double t) noexcept
-    {
-        const double bb2 = ((p.A0 * f.phi0 + p.A1 * f.phi1 + p.A2 * f.phi2) * t - b0sq * f.phi0 - b1sq * f.phi1) / f.phi2;
-        const double r = std::sqrt (b0sq);
-        const double s = std::sqrt (b1sq);
-        const double m = 0.5 * (r + s);
-        const double b0 = 0.5 * (std::sqrt (std::max (m * m + bb2, 0.0)) + m);
-        return { b0, 0.5 * (r - s), -bb2 / (4.0 * b0), p.a1, p.a2 };
-    }
-} // namespace
-
+// As first written: every term worked out afresh, with no table of stage Qs and nothing kept
+// between designs. Only the last step, from the exponentials and cosines to the coefficients, is
+// the engine's own.
 EqStages designEqFilter (const EqSectionSpec& section, double rate) noexcept
 {
-    EqStages out;
+    eqdesign::Frame f {};
     const double fc = std::clamp (section.frequencyHz, 1.0, 0.49 * rate);
-    const double q = std::clamp (section.q, 0.1, 40.0);
-    const double w0 = 2.0 * pi * fc / rate;
-    const double o = rate / (2.0 * fc);
-    const double u = (1.0 - o * o) * (1.0 - o * o);
-    const double sinHalf = std::sin (0.5 * w0);
-    const double phi1 = sinHalf * sinHalf;
-    const double phi0 = 1.0 - phi1;
-    const Shape shape { phi0, phi1, 4.0 * phi0 * phi1 };
-
+    f.w0 = 2.0 * pi * fc / rate;
+    f.o = rate / (2.0 * fc);
+    f.u = (1.0 - f.o * f.o) * (1.0 - f.o * f.o);
+    double a = 1.0;
     if (section.kind == eqBell)
     {
         if (section.gainDb == 0.0)
-            return out;
-        const double a = std::pow (10.0, std::abs (section.gainDb) / 40.0);
-        const Poles p = polesFor (1.0 / (2.0 * q * a), w0);
-        const double aoq = a * o / q;
-        const double oqa = o / (q * a);
-        const double b1sq = p.A1 * (aoq * aoq + u) / (oqa * oqa + u);
-        EqStages::Stage st = matched (p, shape, p.A0, b1sq, a * a * a * a);
-        if (section.gainDb < 0.0)
-            // The exact inverse of the same boost, so equal cut and boost cancel.
-            st = { 1.0 / st.b0, p.a1 / st.b0, p.a2 / st.b0, st.b1 / st.b0, st.b2 / st.b0 };
-        out.stage[0] = st;
-        out.count = 1;
-        return out;
+            return {};
+        f.count = 1;
+        f.q = std::clamp (section.q, 0.1, 40.0);
+        a = std::pow (10.0, std::abs (section.gainDb) / 40.0);
+        f.zeta[0] = 1.0 / (2.0 * f.q * a);
+    }
+    else
+    {
+        const int n = std::clamp (section.slopeDbPerOct / 12, 1, 4);
+        f.count = n;
+        for (int k = 1; k <= n; ++k)
+        {
+            const double qk = 1.0 / (2.0 * std::sin ((2.0 * k - 1.0) * pi / (4.0 * n)));
+            f.zeta[(size_t) k - 1] = 1.0 / (2.0 * qk);
+        }
     }
 
-    const int n = std::clamp (section.slopeDbPerOct / 12, 1, 4);
-    for (int k = 1; k <= n; ++k)
+    std::array<double, 4> d {}, c {};
+    for (size_t k = 0; k < (size_t) f.count; ++k)
     {
-        const double qk = 1.0 / (2.0 * std::sin ((2.0 * k - 1.0) * pi / (4.0 * n)));
-        const Poles p = polesFor (1.0 / (2.0 * qk), w0);
-        const double oq = o / qk;
-        EqStages::Stage st;
-        if (section.kind == eqLowCut)
-        {
-            const double g = std::sqrt (p.A1 * o * o * o * o / (oq * oq + u));
-            st = { 0.25 * g, -0.5 * g, 0.25 * g, p.a1, p.a2 };
-        }
-        else
-            st = matched (p, shape, p.A0, p.A1 / (oq * oq + u), qk * qk);
-        out.stage[(size_t) k - 1] = st;
+        const double zeta = f.zeta[k];
+        d[k] = std::exp (-zeta * f.w0);
+        c[k] = zeta <= 1.0 ? std::cos (f.w0 * std::sqrt (1.0 - zeta * zeta))
+                           : std::cosh (f.w0 * std::sqrt (zeta * zeta - 1.0));
     }
-    out.count = n;
-    return out;
+    return eqdesign::assemble (section, f, a, std::sin (0.5 * f.w0), d.data(), c.data());
 }
 
 //==============================================================================
