@@ -217,59 +217,6 @@ void SidechainEq::advanceGlides() noexcept
     rebuildActiveList();
 }
 
-namespace
-{
-    using ChannelState = std::array<std::array<double, 2>, 4>;
-
-    inline double runStages (const EqStages& st, ChannelState& z, double x) noexcept
-    {
-        for (int k = 0; k < st.count; ++k)
-        {
-            const auto& c = st.stage[(size_t) k];
-            auto& s = z[(size_t) k];
-            const double y = c.b0 * x + s[0];
-            s[0] = c.b1 * x - c.a1 * y + s[1];
-            s[1] = c.b2 * x - c.a2 * y;
-            x = y;
-        }
-        return x;
-    }
-} // namespace
-
-void SidechainEq::runSection (Section& s, double* left, double* right, int32_t n) noexcept
-{
-    double* channels[2] = { left, right };
-    if (s.crossfade <= 0.0)
-    {
-        for (size_t c = 0; c < 2; ++c)
-            for (int32_t i = 0; i < n; ++i)
-                channels[c][i] = runStages (s.stages, s.state[c], channels[c][i]);
-        return;
-    }
-
-    for (int32_t i = 0; i < n; ++i)
-    {
-        for (size_t c = 0; c < 2; ++c)
-        {
-            const double x = channels[c][i];
-            const double fresh = s.active ? runStages (s.stages, s.state[c], x) : x;
-            const double old = s.oldActive ? runStages (s.oldStages, s.oldState[c], x) : x;
-            channels[c][i] = fresh + (old - fresh) * s.crossfade;
-        }
-        s.crossfade = std::max (0.0, s.crossfade - crossfadeStep);
-        if (s.crossfade <= 0.0)
-        {
-            s.oldActive = false;
-            s.oldState = {};
-            // The rest of the run continues without the old path.
-            for (size_t c = 0; c < 2; ++c)
-                for (int32_t j = i + 1; j < n; ++j)
-                    channels[c][j] = s.active ? runStages (s.stages, s.state[c], channels[c][j]) : channels[c][j];
-            return;
-        }
-    }
-}
-
 void SidechainEq::process (double* left, double* right, int32_t n) noexcept
 {
     int32_t i = 0;
@@ -279,7 +226,7 @@ void SidechainEq::process (double* left, double* right, int32_t n) noexcept
             advanceGlides();
         const int32_t len = std::min (stepLength - stepPosition, n - i);
         for (int32_t a = 0; a < numActive; ++a)
-            runSection (sections[(size_t) activeList[(size_t) a]], left + i, right + i, len);
+            runEqSection (sections[(size_t) activeList[(size_t) a]], crossfadeStep, left + i, right + i, len);
         stepPosition = (stepPosition + len) % stepLength;
         i += len;
     }

@@ -63,28 +63,21 @@ public:
     double sectionGainDb (int index) const noexcept { return sections[(size_t) index].gain; }
 
 private:
-    using ChannelState = std::array<std::array<double, 2>, 4>;
-
-    struct Section
+    // The section's filter in samples is the engine's own (runEqSection); the engine runs it
+    // only while crossfading, here every section always goes through it.
+    struct Section : EqSectionPath
     {
         int32_t kind = eqBell, slope = 24, channels = 0;
         bool present = true;
         double targetLogF = 0, targetLogQ = 0, targetGain = 0;
         double logF = 0, logQ = 0, gain = 0;
         double designedLogF = 0, designedLogQ = 0, designedGain = 0;
-        bool designed = false, active = false;
-        EqStages stages;
-        std::array<ChannelState, 2> state {};
-        EqStages oldStages;
-        std::array<ChannelState, 2> oldState {};
-        bool oldActive = false;
-        double crossfade = 0.0;
+        bool designed = false;
     };
 
     void redesign (Section& s) noexcept;
     void rebuildActiveList() noexcept;
     void advanceGlides() noexcept;
-    void runSection (Section& s, double* left, double* right, int32_t n) noexcept;
 
     double sampleRate = 48000.0;
     double smoothCoef = 0.0;
