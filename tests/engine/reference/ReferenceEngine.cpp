@@ -1,6 +1,7 @@
 #include "ReferenceEngine.h"
 
 #include "engine/EqDesignParts.h"
+#include "engine/SignalKernels.h"
 #include "engine/SplitterConvolution.h"
 
 #include <algorithm>
@@ -505,17 +506,9 @@ bool GateEngine::gainAtRest() const noexcept
     return bandCloser.atRest();
 }
 
-namespace
-{
-    inline void smoothToward (double& now, double target, double k) noexcept
-    {
-        now += (target - now) * k;
-        if (std::abs (target - now) < 1e-9)
-            now = target;
-    }
-
-    inline double finiteOrZero (double x) noexcept { return std::isfinite (x) ? x : 0.0; }
-} // namespace
+using kernels::finiteOrZero;
+using kernels::smoothToward;
+using kernels::stepStructuralFade;
 
 void GateEngine::smoothOutputControls() noexcept
 {
@@ -584,18 +577,7 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
 
     for (int32_t i = 0; i < n; ++i)
     {
-        if (fadePending)
-        {
-            fadeLevel -= rampStep;
-            if (fadeLevel <= 0.0)
-            {
-                fadeLevel = 0.0;
-                fadePending = false;
-                applyStateFromConfig();
-            }
-        }
-        else if (fadeLevel < 1.0)
-            fadeLevel = std::min (1.0, fadeLevel + rampStep);
+        stepStructuralFade (fadeLevel, fadePending, rampStep, [this] { applyStateFromConfig(); });
 
         smoothOutputControls();
 
