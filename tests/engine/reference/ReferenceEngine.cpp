@@ -251,68 +251,6 @@ void SidechainEq::process (double* left, double* right, int32_t n) noexcept
 }
 
 using splitter::routedSample;
-using splitter::wrap;
-
-void BandSplitter::prepare (double sampleRate)
-{
-    halfLength = bandSplitterLatency (sampleRate);
-    length = 2 * halfLength + 1;
-    // The kernels are the engine's own design: what differs here is only how they are run.
-    kernels = designSplitterKernels (sampleRate, halfLength);
-    for (size_t ch = 0; ch < 2; ++ch)
-        delayLine[ch].assign (2 * (size_t) length, 0.0);
-    reset();
-}
-
-void BandSplitter::reset() noexcept
-{
-    for (size_t ch = 0; ch < 2; ++ch)
-    {
-        std::fill (delayLine[ch].begin(), delayLine[ch].end(), 0.0);
-        writeIndex[ch] = 0;
-    }
-}
-
-double BandSplitter::step (int32_t channel, double x, const std::array<double, 4>& gains) noexcept
-{
-    auto& line = delayLine[(size_t) channel];
-    int32_t& w = writeIndex[(size_t) channel];
-    line[(size_t) w] = x;
-    line[(size_t) (w + length)] = x;
-    w = w + 1 == length ? 0 : w + 1;
-    const double* oldest = line.data() + w;
-
-    double out = gains[3] * oldest[halfLength];
-    for (size_t c = 0; c < (size_t) numKernels; ++c)
-    {
-        const double diff = gains[c] - gains[c + 1];
-        if (diff == 0.0)
-            continue;
-        const double* taps = kernels[c].data();
-        double dot = 0.0;
-        for (int32_t i = 0; i < length; ++i)
-            dot += taps[i] * oldest[i];
-        out += diff * dot;
-    }
-    return out;
-}
-
-void BandSplitter::prime (const Source& source, int32_t readPos) noexcept
-{
-    reset();
-    const int32_t channels = source.routing == routeAll && ! source.mono ? 2 : 1;
-    for (int32_t ch = 0; ch < channels; ++ch)
-    {
-        auto& line = delayLine[(size_t) ch];
-        for (int32_t i = 0; i < length; ++i)
-        {
-            const double x = routedSample (source, ch, wrap (readPos - length + i, source.ringSize));
-            line[(size_t) i] = x;
-            line[(size_t) (i + length)] = x;
-        }
-        writeIndex[(size_t) ch] = 0;
-    }
-}
 
 GateEngine::GateEngine()
 {

@@ -2,9 +2,9 @@
 
 // The engine in its straightforward per-sample form, kept so the tests can hold the optimised
 // engine to it. What the engine runs in another form is written here again in its plain one:
-// the sidechain EQ (scalar sections), the band splitter (direct convolution) and the whole
-// per-sample signal path. The stages that run per sample in both (level detector, gate core,
-// hit detector, band closer) are the engine's own. See tests/engine/README.md.
+// the sidechain EQ (every section sample by sample) and the whole per-sample signal path. What
+// both run the same way (level detector, gate core, hit detector, band closer, the splitter's
+// direct form, one EQ section with its crossfade) is the engine's own. See tests/engine/README.md.
 
 #include "engine/BandCloser.h"
 #include "engine/Constants.h"
@@ -91,28 +91,9 @@ private:
     EqSettings currentSettings;
 };
 
-/** The direct form of the drum modes' band splitter: per channel a delay line of the last
-    N = 2M + 1 inputs, and per sample g3·x[n−M] plus each crossover's low-pass times the gain
-    step across it. */
-class BandSplitter
-{
-public:
-    static constexpr int32_t numKernels = velmora::BandSplitter::numKernels;
-    static constexpr std::array<double, numKernels> crossoverHz = velmora::BandSplitter::crossoverHz;
-
-    using Source = velmora::BandSplitter::Source;
-
-    int32_t halfLength = 1;
-    int32_t length = 3;
-    std::array<std::vector<double>, numKernels> kernels;
-    std::array<std::vector<double>, 2> delayLine;
-    std::array<int32_t, 2> writeIndex {};
-
-    void prepare (double sampleRate);
-    void reset() noexcept;
-    double step (int32_t channel, double x, const std::array<double, 4>& gains) noexcept;
-    void prime (const Source& source, int32_t readPos) noexcept;
-};
+/** The drum modes' band splitter. Its direct form, one sample at a time (step), is the engine's
+    own: the engine runs it batched or as a partitioned convolution (process, processBlock). */
+using BandSplitter = velmora::BandSplitter;
 
 /** The gate engine: all signal processing, in double precision, on the audio thread.
     prepare() allocates; reset(), applyConfig() and process() never allocate or lock. */
