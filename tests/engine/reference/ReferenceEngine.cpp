@@ -250,227 +250,42 @@ void SidechainEq::process (double* left, double* right, int32_t n) noexcept
         clearStates();
 }
 
+using kernels::finiteOrZero;
 using splitter::routedSample;
-
-GateEngine::GateEngine()
-{
-    detector.setSampleRate (sampleRate);
-    detector.setDetectorCoefficients (config.detectorKind, detector.getRmsWindowMs());
-    gate.setSampleRate (sampleRate);
-    gate.setGateConfiguration (config);
-}
 
 void GateEngine::prepare (double newSampleRate, int32_t newMaxBlockSize)
 {
-    sampleRate = newSampleRate;
-    maxBlockSize = std::max (newMaxBlockSize, (int32_t) 1);
-    ringSize = (int32_t) std::ceil (0.1 * sampleRate) + maxBlockSize + 2;
-    ringL.assign ((size_t) ringSize, 0.0);
-    ringR.assign ((size_t) ringSize, 0.0);
-    detectL.assign ((size_t) maxBlockSize, 0.0);
-    detectR.assign ((size_t) maxBlockSize, 0.0);
-    rampStep = 1.0 / (0.005 * sampleRate);
-
-    detector.setSampleRate (sampleRate);
-    detector.setDetectorCoefficients (config.detectorKind, config.rmsWindowMs);
-    detector.clearState();
-
-    gate.setSampleRate (sampleRate);
-    gate.setGateConfiguration (config);
-    gate.resetGain();
-
-    sidechainEq.prepare (sampleRate);
-    sidechainEq.setSettings (config.eq);
-
-    hitDetector.prepare (sampleRate);
-    bandCloser.prepare (sampleRate);
-    bandSplitter.prepare (sampleRate);
-
-    reset();
+    engine.prepare (newSampleRate, newMaxBlockSize);
+    sidechainEq.prepare (newSampleRate);
+    sidechainEq.setSettings (engine.getConfig().eq);
+    sidechainEq.reset();
 }
 
 void GateEngine::reset() noexcept
 {
-    std::fill (ringL.begin(), ringL.end(), 0.0);
-    std::fill (ringR.begin(), ringR.end(), 0.0);
-    ringWriteIndex = 0;
-    gate.resetGain();
-    detector.clearState();
+    engine.reset();
     sidechainEq.reset();
-    hitDetector.reset();
-    bandCloser.reset();
-    bandSplitter.reset();
-    bandGain = { 1.0, 1.0, 1.0, 1.0 };
-    blockDetectorMaxDb = -120.0;
-    configured = false;
-    fadeLevel = 1.0;
-    fadePending = false;
-    silentSamples = 0;
-    lastOutputPeak = 1.0;
-    sidechainMissing = false;
-    gainDb = 0.0;
-}
-
-int32_t GateEngine::latencySamples() const noexcept
-{
-    if (config.mode != modeGeneral)
-        return roundToInt (3.5 * sampleRate / 1000.0) + bandSplitterLatency (sampleRate);
-
-    const double ms = std::min (std::max ((double) config.lookaheadMs, 0.0), 100.0);
-    return std::min (roundToInt (ms * sampleRate / 1000.0), ringSize - maxBlockSize - 2);
-}
-
-bool GateEngine::structuralChangeNeeded() const noexcept
-{
-    if (config.mode == modeGeneral
-        && (config.function != appliedFunction || config.detectorKind != appliedDetector))
-        return true;
-    return config.mode != appliedMode || latencySamples() != delaySamples
-           || config.processRouting != appliedProcessRouting;
 }
 
 void GateEngine::applyConfig (const EngineConfig& newConfig) noexcept
 {
-    config = newConfig;
-    updateOutputTargets();
-    detector.setDetectorCoefficients (appliedDetector, config.rmsWindowMs);
-    sidechainEq.setSettings (config.eq);
-
-    if (! configured)
-        return;
-
-    // A new function waits for the bottom of the fade.
-    EngineConfig gateConfig = config;
-    gateConfig.function = appliedFunction;
-    gate.setGateConfiguration (gateConfig);
-    configureDrumModeObjects();
-
-    if (structuralChangeNeeded())
-        fadePending = true;
-}
-
-void GateEngine::applyStateFromConfig() noexcept
-{
-    const int32_t previousFunction = appliedFunction;
-    const int32_t previousDetector = appliedDetector;
-    const int32_t previousMode = appliedMode;
-
-    delaySamples = latencySamples();
-    splitterReadDelay = delaySamples - bandSplitterLatency (sampleRate);
-    appliedProcessRouting = config.processRouting;
-    appliedMode = config.mode;
-    appliedFunction = config.function;
-    appliedDetector = config.detectorKind;
-
-    detector.setDetectorCoefficients (appliedDetector, config.rmsWindowMs);
-    gate.setGateConfiguration (config);
-
-    if (appliedFunction != previousFunction || appliedMode != previousMode)
-        gate.resetGain();
-    if (appliedFunction != previousFunction || appliedDetector != previousDetector
-        || appliedMode != previousMode)
-        detector.clearState();
-
-    configureDrumModeObjects();
-    if (appliedMode != previousMode)
-    {
-        hitDetector.reset();
-        bandCloser.reset();
-    }
-    // The splitter starts from the real history in the rings, so the fade-in does not click.
-    if (appliedMode != modeGeneral)
-        bandSplitter.prime (splitterSource (false), wrapRingIndex (ringWriteIndex - splitterReadDelay));
-}
-
-void GateEngine::updateOutputTargets() noexcept
-{
-    mixTarget = std::clamp (config.mix, 0.0, 1.0);
-    wetSignTarget = config.wetInvert ? -1.0 : 1.0;
-    outputGainTarget = std::pow (10.0, config.outputDb / 20.0);
-    deltaTarget = config.delta ? 1.0 : 0.0;
-    bypassTarget = config.bypass ? 1.0 : 0.0;
-    listenTarget = config.listen ? 1.0 : 0.0;
-}
-
-void GateEngine::setOutputControlsToTargets() noexcept
-{
-    mixNow = mixTarget;
-    wetSignNow = wetSignTarget;
-    outputGainNow = outputGainTarget;
-    deltaNow = deltaTarget;
-    bypassNow = bypassTarget;
-    listenNow = listenTarget;
-}
-
-void GateEngine::configureDrumModeObjects() noexcept
-{
-    hitDetector.configure (appliedMode, config.thresholdDb, config.softHits);
-    bandCloser.configure (appliedMode, config.reductionDb, config.bleed, config.lengthMs, config.softHits);
-}
-
-BandSplitter::Source GateEngine::splitterSource (bool mono) const noexcept
-{
-    return { ringL.data(), ringR.data(), ringSize, appliedProcessRouting, mono };
-}
-
-int32_t GateEngine::wrapRingIndex (int32_t index) const noexcept
-{
-    index %= ringSize;
-    return index < 0 ? index + ringSize : index;
-}
-
-void GateEngine::configureInitial() noexcept
-{
-    delaySamples = latencySamples();
-    splitterReadDelay = delaySamples - bandSplitterLatency (sampleRate);
-    appliedProcessRouting = config.processRouting;
-    appliedMode = config.mode;
-    appliedFunction = config.function;
-    appliedDetector = config.detectorKind;
-    detector.setDetectorCoefficients (appliedDetector, config.rmsWindowMs);
-    gate.setGateConfiguration (config);
-    gate.resetGain();
-    configureDrumModeObjects();
-    setOutputControlsToTargets();
-    fadeLevel = 1.0;
-    fadePending = false;
-    configured = true;
-}
-
-bool GateEngine::gainAtRest() const noexcept
-{
-    if (appliedMode == modeGeneral)
-        return std::abs (gainDb - gate.restingGainDb()) < 0.01;
-    return bandCloser.atRest();
-}
-
-using kernels::finiteOrZero;
-using kernels::smoothToward;
-using kernels::stepStructuralFade;
-
-void GateEngine::smoothOutputControls() noexcept
-{
-    const double k = std::min (4.0 * rampStep, 1.0);
-    smoothToward (mixNow, mixTarget, k);
-    smoothToward (wetSignNow, wetSignTarget, k);
-    smoothToward (outputGainNow, outputGainTarget, k);
-    smoothToward (deltaNow, deltaTarget, k);
-    smoothToward (bypassNow, bypassTarget, k);
-    smoothToward (listenNow, listenTarget, k);
+    engine.applyConfig (newConfig);
+    sidechainEq.setSettings (newConfig.eq);
 }
 
 void GateEngine::process (double* mainL, double* mainR, bool mono, const double* sideL,
                           const double* sideR, int32_t n) noexcept
 {
+    auto& e = engine; // the state, configuration and fades are the engine's own
     if (n <= 0)
         return;
     if (mono)
         mainR = mainL;
-    if (! configured)
-        configureInitial();
-    blockDetectorMaxDb = -120.0;
-    sidechainMissing = config.externalSidechain && sideL == nullptr;
-    if (! config.externalSidechain)
+    if (! e.configured)
+        e.configureInitial();
+    e.blockDetectorMaxDb = -120.0;
+    e.sidechainMissing = e.config.externalSidechain && sideL == nullptr;
+    if (! e.config.externalSidechain)
         sideL = sideR = nullptr;
 
     bool silent = true;
@@ -485,59 +300,58 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
         for (int32_t i = 0; i < n && silent; ++i)
             silent = finiteOrZero (sideL[i]) == 0.0 && finiteOrZero (sideR[i]) == 0.0;
 
-    silentSamples = silent ? silentSamples + n : 0;
+    e.silentSamples = silent ? e.silentSamples + n : 0;
 
-    if (silent && ! fadePending && fadeLevel >= 1.0 && silentSamples >= (int64_t) sampleRate
-        && lastOutputPeak < 1e-7 && gainAtRest())
+    if (silent && ! e.fadePending && e.fadeLevel >= 1.0 && e.silentSamples >= (int64_t) e.sampleRate
+        && e.lastOutputPeak < 1e-7 && e.gainAtRest())
     {
         for (int32_t i = 0; i < n; ++i)
         {
-            ringL[(size_t) ringWriteIndex] = 0.0;
-            ringR[(size_t) ringWriteIndex] = 0.0;
-            if (++ringWriteIndex == ringSize)
-                ringWriteIndex = 0;
+            e.ringL[(size_t) e.ringWriteIndex] = 0.0;
+            e.ringR[(size_t) e.ringWriteIndex] = 0.0;
+            if (++e.ringWriteIndex == e.ringSize)
+                e.ringWriteIndex = 0;
         }
-        hitDetector.skipSilence (n);
-        bandCloser.skipSilence (n);
+        e.hitDetector.skipSilence (n);
+        e.bandCloser.skipSilence (n);
         return;
     }
 
     for (int32_t i = 0; i < n; ++i)
     {
-        detectL[(size_t) i] = finiteOrZero (sideL != nullptr ? sideL[i] : mainL[i]);
-        detectR[(size_t) i] = finiteOrZero (sideR != nullptr ? sideR[i] : mainR[i]);
+        e.detectL[(size_t) i] = finiteOrZero (sideL != nullptr ? sideL[i] : mainL[i]);
+        e.detectR[(size_t) i] = finiteOrZero (sideR != nullptr ? sideR[i] : mainR[i]);
     }
     if (sidechainEq.isOn())
-        sidechainEq.process (detectL.data(), detectR.data(), n);
+        sidechainEq.process (e.detectL.data(), e.detectR.data(), n);
 
-    const int32_t detectRouting = config.detectRouting;
+    const int32_t detectRouting = e.config.detectRouting;
     double outPeak = 0.0;
 
     for (int32_t i = 0; i < n; ++i)
     {
-        stepStructuralFade (fadeLevel, fadePending, rampStep, [this] { applyStateFromConfig(); });
-
-        smoothOutputControls();
+        e.stepFade();
+        e.smoothOutputControls();
 
         const double x0 = mainL[i];
         const double x1 = mono ? x0 : mainR[i];
-        ringL[(size_t) ringWriteIndex] = x0;
-        ringR[(size_t) ringWriteIndex] = x1;
-        int32_t readIndex = ringWriteIndex - delaySamples;
+        e.ringL[(size_t) e.ringWriteIndex] = x0;
+        e.ringR[(size_t) e.ringWriteIndex] = x1;
+        int32_t readIndex = e.ringWriteIndex - e.delaySamples;
         if (readIndex < 0)
-            readIndex += ringSize;
-        if (++ringWriteIndex == ringSize)
-            ringWriteIndex = 0;
-        const double q = ringL[(size_t) readIndex];
-        const double p = ringR[(size_t) readIndex];
+            readIndex += e.ringSize;
+        if (++e.ringWriteIndex == e.ringSize)
+            e.ringWriteIndex = 0;
+        const double q = e.ringL[(size_t) readIndex];
+        const double p = e.ringR[(size_t) readIndex];
         const double mid = 0.5 * (q + p);
         const double side = 0.5 * (q - p);
 
-        const double d0 = detectL[(size_t) i];
-        const double d1 = detectR[(size_t) i];
+        const double d0 = e.detectL[(size_t) i];
+        const double d1 = e.detectR[(size_t) i];
         double yL, yR, wL, wR;
 
-        if (appliedMode == modeGeneral)
+        if (e.appliedMode == modeGeneral)
         {
             double w;
             switch (detectRouting)
@@ -550,15 +364,15 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
             }
             w = finiteOrZero (w);
 
-            double x = levelToDb (detector.step (w));
+            double x = levelToDb (e.detector.step (w));
             if (! std::isfinite (x))
                 x = -120.0;
-            blockDetectorMaxDb = std::max (blockDetectorMaxDb, x);
-            const double c = gate.step (x);
-            gainDb = gate.getGainDb();
+            e.blockDetectorMaxDb = std::max (e.blockDetectorMaxDb, x);
+            const double c = e.gate.step (x);
+            e.gainDb = e.gate.getGainDb();
 
-            const double z = mixNow * wetSignNow * c + (1.0 - mixNow);
-            switch (appliedProcessRouting)
+            const double z = e.mixNow * e.wetSignNow * c + (1.0 - e.mixNow);
+            switch (e.appliedProcessRouting)
             {
                 case routeLeft:  yL = z * q; yR = p; wL = c * q; wR = p; break;
                 case routeRight: yL = q; yR = z * p; wL = q; wR = c * p; break;
@@ -575,7 +389,7 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
         }
         else
         {
-            // Drum modes: hits from what the detector hears, band gains from the hits and the
+            // Drum modes: hits from what the e.detector hears, band gains from the hits and the
             // undelayed input's band levels, and the splitter on the delayed audio.
             double detection;
             switch (detectRouting)
@@ -586,10 +400,10 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
                 case routeSide:  detection = 0.5 * (d0 - d1); break;
                 default:         detection = std::abs (d0) >= std::abs (d1) ? d0 : d1; break;
             }
-            const bool hit = hitDetector.step (detection);
+            const bool hit = e.hitDetector.step (detection);
 
             double routedInput;
-            switch (appliedProcessRouting)
+            switch (e.appliedProcessRouting)
             {
                 case routeLeft:  routedInput = x0; break;
                 case routeRight: routedInput = x1; break;
@@ -597,27 +411,27 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
                 case routeSide:  routedInput = 0.5 * (x0 - x1); break;
                 default:         routedInput = std::abs (x0) >= std::abs (x1) ? x0 : x1; break;
             }
-            bandCloser.trackBandLevels (routedInput);
+            e.bandCloser.trackBandLevels (routedInput);
 
-            const double levelDb = hitDetector.getLevelDb();
-            blockDetectorMaxDb = std::max (blockDetectorMaxDb, levelDb);
-            const bool below = levelDb < hitDetector.releaseLevelDb();
-            bandCloser.step (hit, below, levelDb, bandGain);
+            const double levelDb = e.hitDetector.getLevelDb();
+            e.blockDetectorMaxDb = std::max (e.blockDetectorMaxDb, levelDb);
+            const bool below = levelDb < e.hitDetector.releaseLevelDb();
+            e.bandCloser.step (hit, below, levelDb, e.bandGain);
 
-            // The splitter reads splitterReadDelay back from this sample's write position; the
+            // The splitter reads e.splitterReadDelay back from this sample's write position; the
             // newer samples up to that position are already in the rings.
-            int32_t splitterIndex = readIndex + (delaySamples - splitterReadDelay);
-            if (splitterIndex >= ringSize)
-                splitterIndex -= ringSize;
-            const auto source = splitterSource (mono);
-            const double bL = bandSplitter.step (0, routedSample (source, 0, splitterIndex), bandGain);
-            const double bR = appliedProcessRouting == routeAll && ! mono
-                                  ? bandSplitter.step (1, routedSample (source, 1, splitterIndex), bandGain)
+            int32_t splitterIndex = readIndex + (e.delaySamples - e.splitterReadDelay);
+            if (splitterIndex >= e.ringSize)
+                splitterIndex -= e.ringSize;
+            const auto source = e.splitterSource (mono);
+            const double bL = e.bandSplitter.step (0, routedSample (source, 0, splitterIndex), e.bandGain);
+            const double bR = e.appliedProcessRouting == routeAll && ! mono
+                                  ? e.bandSplitter.step (1, routedSample (source, 1, splitterIndex), e.bandGain)
                                   : bL;
 
-            const double m = mixNow;
-            const double s = wetSignNow;
-            switch (appliedProcessRouting)
+            const double m = e.mixNow;
+            const double s = e.wetSignNow;
+            switch (e.appliedProcessRouting)
             {
                 case routeLeft:
                     yL = q + (s * bL - q) * m; yR = p; wL = bL; wR = p;
@@ -639,12 +453,12 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
             }
         }
 
-        double aL = yL * outputGainNow + (wL - q - yL * outputGainNow) * deltaNow;
-        double aR = yR * outputGainNow + (wR - p - yR * outputGainNow) * deltaNow;
-        aL += (d0 - aL) * listenNow;
-        aR += (d1 - aR) * listenNow;
-        const double outL = ((q - aL) * bypassNow + aL) * fadeLevel;
-        const double outR = ((p - aR) * bypassNow + aR) * fadeLevel;
+        double aL = yL * e.outputGainNow + (wL - q - yL * e.outputGainNow) * e.deltaNow;
+        double aR = yR * e.outputGainNow + (wR - p - yR * e.outputGainNow) * e.deltaNow;
+        aL += (d0 - aL) * e.listenNow;
+        aR += (d1 - aR) * e.listenNow;
+        const double outL = ((q - aL) * e.bypassNow + aL) * e.fadeLevel;
+        const double outR = ((p - aR) * e.bypassNow + aR) * e.fadeLevel;
 
         mainL[i] = outL;
         if (! mono)
@@ -652,8 +466,8 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
         outPeak = std::max (outPeak, std::max (std::abs (outL), mono ? 0.0 : std::abs (outR)));
     }
 
-    lastOutputPeak = outPeak;
-    if (appliedMode != modeGeneral)
-        gainDb = levelToDb (bandGain[0]);
+    e.lastOutputPeak = outPeak;
+    if (e.appliedMode != modeGeneral)
+        e.gainDb = levelToDb (e.bandGain[0]);
 }
 } // namespace velmora::reference

@@ -95,89 +95,32 @@ private:
     own: the engine runs it batched or as a partitioned convolution (process, processBlock). */
 using BandSplitter = velmora::BandSplitter;
 
-/** The gate engine: all signal processing, in double precision, on the audio thread.
-    prepare() allocates; reset(), applyConfig() and process() never allocate or lock. */
+/** The gate engine with its whole signal path one sample at a time. The state, configuration,
+    fades and latency are the engine's own: a GateEngine held for them, whose process() is never
+    called. Only the sidechain EQ above and process() are written here. */
 class GateEngine
 {
 public:
-    double sampleRate = 48000.0;
-    double rampStep = 1.0;
-    double fadeLevel = 1.0;
-    double gainDb = 0.0;
-    double lastOutputPeak = 1.0;
-    double blockDetectorMaxDb = -120.0;
-    double mixNow = 1.0, wetSignNow = 1.0, outputGainNow = 1.0, deltaNow = 0.0, bypassNow = 0.0, listenNow = 0.0;
-    std::array<double, 4> bandGain { 1.0, 1.0, 1.0, 1.0 };
-    int32_t maxBlockSize = 512;
-    int32_t ringSize = 1;
-    int32_t ringWriteIndex = 0;
-    int32_t delaySamples = 0;
-    int32_t splitterReadDelay = 0;
-    int64_t silentSamples = 0;
-    bool configured = false;
-    bool fadePending = false;
-    bool sidechainMissing = false;
-    int32_t appliedFunction = functionGate;
-    int32_t appliedProcessRouting = routeAll;
-    int32_t appliedDetector = detectorPeak;
-    int32_t appliedMode = modeGeneral;
-    std::vector<double> ringL, ringR;
-    std::vector<double> detectL, detectR;
-    LevelDetector detector;
-    GateCore gate;
-    SidechainEq sidechainEq;
-    HitDetector hitDetector;
-    BandCloser bandCloser;
-    BandSplitter bandSplitter;
-    EngineConfig config;
-
-    GateEngine();
-
     /** Sizes everything for a sample rate and largest block, then resets. Allocates. */
     void prepare (double newSampleRate, int32_t newMaxBlockSize);
 
     /** Clears all signal state; the next chunk starts unconfigured, from silence. */
     void reset() noexcept;
 
-    /** The latency, in samples, that the current configuration implies. */
-    int32_t latencySamples() const noexcept;
+    int32_t latencySamples() const noexcept { return engine.latencySamples(); }
 
     /** Takes a new configuration; structural changes are deferred to a short fade. */
     void applyConfig (const EngineConfig& newConfig) noexcept;
-
-    /** First chunk after a reset: take the configuration at once, without a fade. */
-    void configureInitial() noexcept;
 
     /** Processes n ≤ maxBlockSize samples in place. For a mono input pass the same pointer
         twice; sideL/sideR are null when no sidechain is used. */
     void process (double* mainL, double* mainR, bool mono, const double* sideL, const double* sideR,
                   int32_t n) noexcept;
 
-    /** Whether the gain engine has settled where silence leaves it (the idle skip needs it). */
-    bool gainAtRest() const noexcept;
-
-    EngineMeters getMeters() const noexcept
-    {
-        EngineMeters m;
-        m.gainDb = gainDb;
-        m.detectorLevelDb = blockDetectorMaxDb;
-        m.bandGains = bandGain;
-        m.sidechainMissing = sidechainMissing;
-        return m;
-    }
+    EngineMeters getMeters() const noexcept { return engine.getMeters(); }
 
 private:
-    // Output-stage targets, worked out once per configuration rather than per sample.
-    double mixTarget = 1.0, wetSignTarget = 1.0, outputGainTarget = 1.0;
-    double deltaTarget = 0.0, bypassTarget = 0.0, listenTarget = 0.0;
-
-    void applyStateFromConfig() noexcept;
-    void updateOutputTargets() noexcept;
-    void setOutputControlsToTargets() noexcept;
-    void smoothOutputControls() noexcept;
-    bool structuralChangeNeeded() const noexcept;
-    void configureDrumModeObjects() noexcept;
-    BandSplitter::Source splitterSource (bool mono) const noexcept;
-    int32_t wrapRingIndex (int32_t index) const noexcept;
+    velmora::GateEngine engine;
+    SidechainEq sidechainEq;
 };
 } // namespace velmora::reference
