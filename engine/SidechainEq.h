@@ -101,6 +101,11 @@ struct EqSectionPath
     crossfade on by crossfadeStep each sample. */
 void runEqSection (EqSectionPath& path, double crossfadeStep, double* left, double* right, int32_t n) noexcept;
 
+namespace reference
+{
+    class SidechainEq;
+}
+
 /** The sidechain EQ: filters the detector's two inputs in place. Changes glide (20 ms in
     log-frequency, log-Q and gain, redesigned every 16 samples); switching a cut crossfades (10 ms). */
 class SidechainEq
@@ -137,6 +142,8 @@ public:
     double sectionGainDb (int index) const noexcept { return sections[(size_t) index].gain; }
 
 private:
+    friend class reference::SidechainEq; // the tests' sample-by-sample run, on this EQ's glides
+
     struct Section : EqSectionPath
     {
         int32_t kind = eqBell, slope = 24, channels = 0;

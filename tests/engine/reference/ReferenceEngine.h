@@ -27,68 +27,22 @@ namespace velmora::reference
 /** The sidechain EQ's filter design as first written. */
 EqStages designEqFilter (const EqSectionSpec& section, double sampleRate) noexcept;
 
-/** The sidechain EQ: filters the detector's two inputs in place. Changes glide (20 ms in
-    log-frequency, log-Q and gain, redesigned every 16 samples); switching a cut crossfades (10 ms). */
+/** The sidechain EQ with every section run sample by sample, step by step. Its settings, glides
+    and designs are the engine EQ's own (held, its process() never called): the engine plans glides
+    ahead with batched designs and runs the sections as vectorised cascades. */
 class SidechainEq
 {
 public:
-    static constexpr int numSections = 4;
-    static constexpr int stepLength = 16;
-
-    /** Rate-dependent coefficients; states cleared, neutral settings applied directly. */
-    void prepare (double newSampleRate) noexcept;
-
-    /** States cleared; the stored settings re-applied directly, without glides or crossfades. */
-    void reset() noexcept;
-
-    /** Takes new settings; moving values glide, structural changes crossfade. */
-    void setSettings (const EqSettings& settings) noexcept;
-
-    bool isOn() const noexcept { return currentSettings.on; }
-    const EqSettings& getSettings() const noexcept { return currentSettings; }
+    void prepare (double newSampleRate) noexcept { eq.prepare (newSampleRate); }
+    void reset() noexcept { eq.reset(); }
+    void setSettings (const EqSettings& settings) noexcept { eq.setSettings (settings); }
+    bool isOn() const noexcept { return eq.isOn(); }
 
     /** Filters n samples of both channels in place (only call while on). */
     void process (double* left, double* right, int32_t n) noexcept;
 
-    /** All filter states to zero. */
-    void clearStates() noexcept;
-
-    /** True while any section is still gliding or crossfading (for tests and benchmarks). */
-    bool isMoving() const noexcept;
-
-    int32_t activeCount() const noexcept { return numActive; }
-
-    /** Where a section's glide is now: frequency, Q and gain as last designed or set. */
-    double sectionFrequencyHz (int index) const noexcept { return std::exp (sections[(size_t) index].logF); }
-    double sectionGainDb (int index) const noexcept { return sections[(size_t) index].gain; }
-
 private:
-    // The section's filter in samples is the engine's own (runEqSection); the engine runs it
-    // only while crossfading, here every section always goes through it.
-    struct Section : EqSectionPath
-    {
-        int32_t kind = eqBell, slope = 24, channels = 0;
-        bool present = true;
-        double targetLogF = 0, targetLogQ = 0, targetGain = 0;
-        double logF = 0, logQ = 0, gain = 0;
-        double designedLogF = 0, designedLogQ = 0, designedGain = 0;
-        bool designed = false;
-    };
-
-    void redesign (Section& s) noexcept;
-    void rebuildActiveList() noexcept;
-    void advanceGlides() noexcept;
-
-    double sampleRate = 48000.0;
-    double smoothCoef = 0.0;
-    double crossfadeStep = 1.0;
-    int32_t stepPosition = 0;
-    int32_t numActive = 0;
-    bool fullUpdate = true;
-    std::array<Section, numSections> sections {};
-    std::array<int32_t, numSections> activeList {};
-    std::array<EqSectionSpec, numSections> sectionSpecs {};
-    EqSettings currentSettings;
+    velmora::SidechainEq eq;
 };
 
 /** The drum modes' band splitter. Its direct form, one sample at a time (step), is the engine's
