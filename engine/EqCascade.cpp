@@ -16,9 +16,7 @@ namespace velmora
 {
 namespace
 {
-    using ChannelState = std::array<std::array<double, 2>, 4>;
-
-    inline double runStages (const EqStages& st, ChannelState& z, double x) noexcept
+    inline double runStages (const EqStages& st, EqSectionPath::ChannelState& z, double x) noexcept
     {
         for (int k = 0; k < st.count; ++k)
         {
@@ -33,7 +31,7 @@ namespace
     }
 } // namespace
 
-void SidechainEq::runSection (Section& s, double* left, double* right, int32_t n) noexcept
+void runEqSection (EqSectionPath& s, double crossfadeStep, double* left, double* right, int32_t n) noexcept
 {
     double* channels[2] = { left, right };
     if (s.crossfade <= 0.0)
@@ -65,6 +63,11 @@ void SidechainEq::runSection (Section& s, double* left, double* right, int32_t n
             return;
         }
     }
+}
+
+void SidechainEq::runSection (Section& s, double* left, double* right, int32_t n) noexcept
+{
+    runEqSection (s, crossfadeStep, left, right, n);
 }
 
 namespace

@@ -216,25 +216,15 @@ bool GateEngine::gainAtRest() const noexcept
     return bandCloser.atRest();
 }
 
-namespace
-{
-    inline void smoothToward (double& now, double target, double k) noexcept
-    {
-        now += (target - now) * k;
-        if (std::abs (target - now) < 1e-9)
-            now = target;
-    }
-} // namespace
-
 void GateEngine::smoothOutputControls() noexcept
 {
     const double k = std::min (4.0 * rampStep, 1.0);
-    smoothToward (mixNow, mixTarget, k);
-    smoothToward (wetSignNow, wetSignTarget, k);
-    smoothToward (outputGainNow, outputGainTarget, k);
-    smoothToward (deltaNow, deltaTarget, k);
-    smoothToward (bypassNow, bypassTarget, k);
-    smoothToward (listenNow, listenTarget, k);
+    kernels::smoothToward (mixNow, mixTarget, k);
+    kernels::smoothToward (wetSignNow, wetSignTarget, k);
+    kernels::smoothToward (outputGainNow, outputGainTarget, k);
+    kernels::smoothToward (deltaNow, deltaTarget, k);
+    kernels::smoothToward (bypassNow, bypassTarget, k);
+    kernels::smoothToward (listenNow, listenTarget, k);
 }
 
 bool GateEngine::outputControlsSettled() const noexcept
@@ -246,17 +236,6 @@ bool GateEngine::outputControlsSettled() const noexcept
 
 void GateEngine::stepFade() noexcept
 {
-    if (fadePending)
-    {
-        fadeLevel -= rampStep;
-        if (fadeLevel <= 0.0)
-        {
-            fadeLevel = 0.0;
-            fadePending = false;
-            applyStateFromConfig();
-        }
-    }
-    else if (fadeLevel < 1.0)
-        fadeLevel = std::min (1.0, fadeLevel + rampStep);
+    kernels::stepStructuralFade (fadeLevel, fadePending, rampStep, [this] { applyStateFromConfig(); });
 }
 } // namespace velmora

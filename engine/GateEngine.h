@@ -30,6 +30,10 @@ struct EngineMeters
 };
 
 class GateEngineProbe;
+namespace reference
+{
+    class GateEngine;
+}
 
 /** The gate engine: all signal processing, in double precision, on the audio thread.
     prepare() allocates; reset(), applyConfig() and process() never allocate or lock.
@@ -75,6 +79,7 @@ public:
 
 private:
     friend class GateEngineProbe; // the engine's tests look at the state behind the meters
+    friend class reference::GateEngine; // the tests' per-sample path, on this engine's state and control
 
     double sampleRate = 48000.0;
     double rampStep = 1.0;

@@ -83,6 +83,29 @@ std::array<EqSectionSpec, 4> eqSectionSpecs (const EqSettings& settings) noexcep
 /** Complex response of designed stages at a frequency, as a magnitude (for views and tests). */
 double eqMagnitude (const EqStages& stages, double frequencyHz, double sampleRate) noexcept;
 
+/** One section's filter in samples: its design and states, and while a structural change
+    crossfades, the old design still running beside it. */
+struct EqSectionPath
+{
+    using ChannelState = std::array<std::array<double, 2>, 4>;
+
+    EqStages stages;
+    std::array<ChannelState, 2> state {};
+    EqStages oldStages;
+    std::array<ChannelState, 2> oldState {};
+    bool active = false, oldActive = false;
+    double crossfade = 0.0;
+};
+
+/** Filters n samples of both channels in place through one section, sample by sample, moving its
+    crossfade on by crossfadeStep each sample. */
+void runEqSection (EqSectionPath& path, double crossfadeStep, double* left, double* right, int32_t n) noexcept;
+
+namespace reference
+{
+    class SidechainEq;
+}
+
 /** The sidechain EQ: filters the detector's two inputs in place. Changes glide (20 ms in
     log-frequency, log-Q and gain, redesigned every 16 samples); switching a cut crossfades (10 ms). */
 class SidechainEq
@@ -119,24 +142,18 @@ public:
     double sectionGainDb (int index) const noexcept { return sections[(size_t) index].gain; }
 
 private:
-    using ChannelState = std::array<std::array<double, 2>, 4>;
+    friend class reference::SidechainEq; // the tests' sample-by-sample run, on this EQ's glides
 
-    struct Section
+    struct Section : EqSectionPath
     {
         int32_t kind = eqBell, slope = 24, channels = 0;
         bool present = true;
         double targetLogF = 0, targetLogQ = 0, targetGain = 0;
         double logF = 0, logQ = 0, gain = 0;
         double designedLogF = 0, designedLogQ = 0, designedGain = 0;
-        bool designed = false, active = false;
-        EqStages stages;
-        std::array<ChannelState, 2> state {};
+        bool designed = false;
         EqDesignMemo memo;
         double memoLogQ = std::numeric_limits<double>::quiet_NaN(), memoQ = 1.0;
-        EqStages oldStages;
-        std::array<ChannelState, 2> oldState {};
-        bool oldActive = false;
-        double crossfade = 0.0;
     };
 
     void redesign (Section& s) noexcept;

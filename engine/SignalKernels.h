@@ -14,6 +14,33 @@ namespace velmora::kernels
 {
 inline double finiteOrZero (double x) noexcept { return std::isfinite (x) ? x : 0.0; }
 
+/** One sample of the fade that carries a structural change: down to silence while one is pending,
+    the new state taken at the bottom (apply), then back up. */
+template <typename Apply>
+inline void stepStructuralFade (double& fadeLevel, bool& fadePending, double rampStep, Apply&& apply) noexcept
+{
+    if (fadePending)
+    {
+        fadeLevel -= rampStep;
+        if (fadeLevel <= 0.0)
+        {
+            fadeLevel = 0.0;
+            fadePending = false;
+            apply();
+        }
+    }
+    else if (fadeLevel < 1.0)
+        fadeLevel = std::min (1.0, fadeLevel + rampStep);
+}
+
+/** One sample of an output control's glide toward its target, snapping the last stretch. */
+inline void smoothToward (double& now, double target, double k) noexcept
+{
+    now += (target - now) * k;
+    if (std::abs (target - now) < 1e-9)
+        now = target;
+}
+
 /** Runs a functor templated on a routing code known only at run time. */
 template <typename F>
 inline auto withRouting (int32_t routing, F&& f)

@@ -1,327 +1,70 @@
 #include "ReferenceEngine.h"
 
+#include "engine/EqDesignParts.h"
+#include "engine/SignalKernels.h"
+#include "engine/SplitterConvolution.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace velmora::reference
 {
-namespace
-{
-
-    struct Poles
-    {
-        double a1, a2, A0, A1, A2;
-    };
-
-    // Impulse-invariant pole pair for damping zeta.
-    Poles polesFor (double zeta, double w0) noexcept
-    {
-        const double d = std::exp (-zeta * w0);
-        const double a1 = zeta <= 1.0 ? -2.0 * d * std::cos (w0 * std::sqrt (1.0 - zeta * zeta))
-                                      : -2.0 * d * std::cosh (w0 * std::sqrt (zeta * zeta - 1.0));
-        const double a2 = d * d;
-        return { a1, a2, (1.0 + a1 + a2) * (1.0 + a1 + a2), (1.0 - a1 + a2) * (1.0 - a1 + a2), -4.0 * a2 };
-    }
-
-    struct Shape
-    {
-        double phi0, phi1, phi2;
-    };
-
-    // Numerator matched to the analog squared magnitudes at DC (b0sq), Nyquist (b1sq) and fc (t).
-    EqStages::Stage matched (const Poles& p, const Shape& f, double b0sq, double b1sq, double t) noexcept
-    {
-        const double bb2 = ((p.A0 * f.phi0 + p.A1 * f.phi1 + p.A2 * f.phi2) * t - b0sq * f.phi0 - b1sq * f.phi1) / f.phi2;
-        const double r = std::sqrt (b0sq);
-        const double s = std::sqrt (b1sq);
-        const double m = 0.5 * (r + s);
-        const double b0 = 0.5 * (std::sqrt (std::max (m * m + bb2, 0.0)) + m);
-        return { b0, 0.5 * (r - s), -bb2 / (4.0 * b0), p.a1, p.a2 };
-    }
-} // namespace
-
+// As first written: every term worked out afresh, with no table of stage Qs and nothing kept
+// between designs. Only the last step, from the exponentials and cosines to the coefficients, is
+// the engine's own.
 EqStages designEqFilter (const EqSectionSpec& section, double rate) noexcept
 {
-    EqStages out;
+    eqdesign::Frame f {};
     const double fc = std::clamp (section.frequencyHz, 1.0, 0.49 * rate);
-    const double q = std::clamp (section.q, 0.1, 40.0);
-    const double w0 = 2.0 * pi * fc / rate;
-    const double o = rate / (2.0 * fc);
-    const double u = (1.0 - o * o) * (1.0 - o * o);
-    const double sinHalf = std::sin (0.5 * w0);
-    const double phi1 = sinHalf * sinHalf;
-    const double phi0 = 1.0 - phi1;
-    const Shape shape { phi0, phi1, 4.0 * phi0 * phi1 };
-
+    f.w0 = 2.0 * pi * fc / rate;
+    f.o = rate / (2.0 * fc);
+    f.u = (1.0 - f.o * f.o) * (1.0 - f.o * f.o);
+    double a = 1.0;
     if (section.kind == eqBell)
     {
         if (section.gainDb == 0.0)
-            return out;
-        const double a = std::pow (10.0, std::abs (section.gainDb) / 40.0);
-        const Poles p = polesFor (1.0 / (2.0 * q * a), w0);
-        const double aoq = a * o / q;
-        const double oqa = o / (q * a);
-        const double b1sq = p.A1 * (aoq * aoq + u) / (oqa * oqa + u);
-        EqStages::Stage st = matched (p, shape, p.A0, b1sq, a * a * a * a);
-        if (section.gainDb < 0.0)
-            // The exact inverse of the same boost, so equal cut and boost cancel.
-            st = { 1.0 / st.b0, p.a1 / st.b0, p.a2 / st.b0, st.b1 / st.b0, st.b2 / st.b0 };
-        out.stage[0] = st;
-        out.count = 1;
-        return out;
+            return {};
+        f.count = 1;
+        f.q = std::clamp (section.q, 0.1, 40.0);
+        a = std::pow (10.0, std::abs (section.gainDb) / 40.0);
+        f.zeta[0] = 1.0 / (2.0 * f.q * a);
+    }
+    else
+    {
+        const int n = std::clamp (section.slopeDbPerOct / 12, 1, 4);
+        f.count = n;
+        for (int k = 1; k <= n; ++k)
+        {
+            const double qk = 1.0 / (2.0 * std::sin ((2.0 * k - 1.0) * pi / (4.0 * n)));
+            f.zeta[(size_t) k - 1] = 1.0 / (2.0 * qk);
+        }
     }
 
-    const int n = std::clamp (section.slopeDbPerOct / 12, 1, 4);
-    for (int k = 1; k <= n; ++k)
+    std::array<double, 4> d {}, c {};
+    for (size_t k = 0; k < (size_t) f.count; ++k)
     {
-        const double qk = 1.0 / (2.0 * std::sin ((2.0 * k - 1.0) * pi / (4.0 * n)));
-        const Poles p = polesFor (1.0 / (2.0 * qk), w0);
-        const double oq = o / qk;
-        EqStages::Stage st;
-        if (section.kind == eqLowCut)
-        {
-            const double g = std::sqrt (p.A1 * o * o * o * o / (oq * oq + u));
-            st = { 0.25 * g, -0.5 * g, 0.25 * g, p.a1, p.a2 };
-        }
-        else
-            st = matched (p, shape, p.A0, p.A1 / (oq * oq + u), qk * qk);
-        out.stage[(size_t) k - 1] = st;
+        const double zeta = f.zeta[k];
+        d[k] = std::exp (-zeta * f.w0);
+        c[k] = zeta <= 1.0 ? std::cos (f.w0 * std::sqrt (1.0 - zeta * zeta))
+                           : std::cosh (f.w0 * std::sqrt (zeta * zeta - 1.0));
     }
-    out.count = n;
-    return out;
+    return eqdesign::assemble (section, f, a, std::sin (0.5 * f.w0), d.data(), c.data());
 }
 
 //==============================================================================
-void SidechainEq::prepare (double newSampleRate) noexcept
-{
-    sampleRate = newSampleRate;
-    smoothCoef = std::exp (-16.0 / (0.02 * sampleRate));
-    crossfadeStep = 1.0 / (0.01 * sampleRate);
-    clearStates();
-    fullUpdate = true;
-    setSettings (EqSettings {});
-}
-
-void SidechainEq::reset() noexcept
-{
-    clearStates();
-    stepPosition = 0;
-    fullUpdate = true;
-    setSettings (currentSettings);
-}
-
-void SidechainEq::clearStates() noexcept
-{
-    for (auto& s : sections)
-    {
-        s.state = {};
-        s.oldState = {};
-    }
-}
-
-void SidechainEq::redesign (Section& s) noexcept
-{
-    const bool wanted = s.present && (s.kind != eqBell || s.gain != 0.0);
-    if (wanted)
-    {
-        if (s.designed && s.designedLogF == s.logF && s.designedLogQ == s.logQ && s.designedGain == s.gain)
-            return;
-        EqSectionSpec section;
-        section.enabled = true;
-        section.kind = s.kind;
-        section.frequencyHz = std::exp (s.logF);
-        section.q = std::exp (s.logQ);
-        section.gainDb = s.gain;
-        section.slopeDbPerOct = s.slope;
-        s.stages = reference::designEqFilter (section, sampleRate);
-        s.designedLogF = s.logF;
-        s.designedLogQ = s.logQ;
-        s.designedGain = s.gain;
-        s.designed = true;
-        s.active = true;
-    }
-    else if (s.active)
-    {
-        s.active = false;
-        s.designed = false;
-        s.state = {};
-    }
-}
-
-void SidechainEq::rebuildActiveList() noexcept
-{
-    numActive = 0;
-    for (int32_t i = 0; i < numSections; ++i)
-        if (sections[(size_t) i].active || sections[(size_t) i].crossfade > 0.0)
-            activeList[(size_t) numActive++] = i;
-}
-
-void SidechainEq::setSettings (const EqSettings& settings) noexcept
-{
-    currentSettings = settings;
-    sectionSpecs = eqSectionSpecs (settings);
-
-    for (size_t i = 0; i < sections.size(); ++i)
-    {
-        auto& s = sections[i];
-        const auto& section = sectionSpecs[i];
-        const double tF = std::log (section.frequencyHz);
-        const double tQ = std::log (std::clamp (section.q, 0.1, 40.0));
-        const double tG = section.enabled && section.kind == eqBell ? section.gainDb : 0.0;
-        const bool present = section.kind == eqBell || section.enabled;
-
-        if (fullUpdate)
-        {
-            s.kind = section.kind;
-            s.slope = section.slopeDbPerOct;
-            s.channels = section.channels;
-            s.present = present;
-            s.targetLogF = s.logF = tF;
-            s.targetLogQ = s.logQ = tQ;
-            s.targetGain = s.gain = tG;
-            s.crossfade = 0.0;
-            s.oldActive = false;
-            s.state = {};
-            s.oldState = {};
-            s.designed = false;
-            s.active = false;
-        }
-        else if (! section.enabled && section.kind == eqBell && s.kind == eqBell && (s.active || s.gain != 0.0))
-        {
-            s.targetGain = 0.0; // glides out
-        }
-        else if (s.kind == section.kind && s.slope == section.slopeDbPerOct && s.channels == section.channels
-                 && s.present == present)
-        {
-            s.targetLogF = tF;
-            s.targetLogQ = tQ;
-            s.targetGain = tG;
-        }
-        else
-        {
-            const bool wasActive = s.active;
-            s.kind = section.kind;
-            s.slope = section.slopeDbPerOct;
-            s.channels = section.channels;
-            s.present = present;
-            s.targetLogF = s.logF = tF;
-            s.targetLogQ = s.logQ = tQ;
-            s.targetGain = s.gain = tG;
-            if (wasActive)
-            {
-                s.oldStages = s.stages;
-                s.oldState = s.state;
-                s.oldActive = true;
-                s.crossfade = 1.0;
-            }
-            else if (section.kind != eqBell)
-            {
-                s.oldActive = false;
-                s.crossfade = 1.0;
-            }
-            s.state = {};
-            s.designed = false;
-            s.active = false;
-            redesign (s);
-        }
-    }
-
-    fullUpdate = false;
-    rebuildActiveList();
-}
-
-bool SidechainEq::isMoving() const noexcept
-{
-    for (const auto& s : sections)
-        if (s.logF != s.targetLogF || s.logQ != s.targetLogQ || s.gain != s.targetGain || s.crossfade > 0.0)
-            return true;
-    return false;
-}
-
-void SidechainEq::advanceGlides() noexcept
-{
-    auto glide = [this] (double& now, double target, double snap) {
-        if (now == target)
-            return;
-        now = target + (now - target) * smoothCoef;
-        if (std::abs (now - target) < snap)
-            now = target;
-    };
-    for (auto& s : sections)
-    {
-        glide (s.logF, s.targetLogF, 1e-6);
-        glide (s.logQ, s.targetLogQ, 1e-6);
-        glide (s.gain, s.targetGain, 0.001);
-        redesign (s);
-    }
-    rebuildActiveList();
-}
-
-namespace
-{
-    using ChannelState = std::array<std::array<double, 2>, 4>;
-
-    inline double runStages (const EqStages& st, ChannelState& z, double x) noexcept
-    {
-        for (int k = 0; k < st.count; ++k)
-        {
-            const auto& c = st.stage[(size_t) k];
-            auto& s = z[(size_t) k];
-            const double y = c.b0 * x + s[0];
-            s[0] = c.b1 * x - c.a1 * y + s[1];
-            s[1] = c.b2 * x - c.a2 * y;
-            x = y;
-        }
-        return x;
-    }
-} // namespace
-
-void SidechainEq::runSection (Section& s, double* left, double* right, int32_t n) noexcept
-{
-    double* channels[2] = { left, right };
-    if (s.crossfade <= 0.0)
-    {
-        for (size_t c = 0; c < 2; ++c)
-            for (int32_t i = 0; i < n; ++i)
-                channels[c][i] = runStages (s.stages, s.state[c], channels[c][i]);
-        return;
-    }
-
-    for (int32_t i = 0; i < n; ++i)
-    {
-        for (size_t c = 0; c < 2; ++c)
-        {
-            const double x = channels[c][i];
-            const double fresh = s.active ? runStages (s.stages, s.state[c], x) : x;
-            const double old = s.oldActive ? runStages (s.oldStages, s.oldState[c], x) : x;
-            channels[c][i] = fresh + (old - fresh) * s.crossfade;
-        }
-        s.crossfade = std::max (0.0, s.crossfade - crossfadeStep);
-        if (s.crossfade <= 0.0)
-        {
-            s.oldActive = false;
-            s.oldState = {};
-            // The rest of the run continues without the old path.
-            for (size_t c = 0; c < 2; ++c)
-                for (int32_t j = i + 1; j < n; ++j)
-                    channels[c][j] = s.active ? runStages (s.stages, s.state[c], channels[c][j]) : channels[c][j];
-            return;
-        }
-    }
-}
-
 void SidechainEq::process (double* left, double* right, int32_t n) noexcept
 {
+    auto& e = eq; // the settings, glides and sections are the engine EQ's own
     int32_t i = 0;
     while (i < n)
     {
-        if (stepPosition == 0)
-            advanceGlides();
-        const int32_t len = std::min (stepLength - stepPosition, n - i);
-        for (int32_t a = 0; a < numActive; ++a)
-            runSection (sections[(size_t) activeList[(size_t) a]], left + i, right + i, len);
-        stepPosition = (stepPosition + len) % stepLength;
+        if (e.stepPosition == 0)
+            e.advanceGlides();
+        const int32_t len = std::min (velmora::SidechainEq::stepLength - e.stepPosition, n - i);
+        for (int32_t a = 0; a < e.numActive; ++a)
+            runEqSection (e.sections[(size_t) e.activeList[(size_t) a]], e.crossfadeStep, left + i, right + i, len);
+        e.stepPosition = (e.stepPosition + len) % velmora::SidechainEq::stepLength;
         i += len;
     }
 
@@ -340,320 +83,45 @@ void SidechainEq::process (double* left, double* right, int32_t n) noexcept
         }
     }
     if (! finite)
-        clearStates();
+        e.clearStates();
 }
 
-namespace
-{
-    inline double routedSample (const BandSplitter::Source& s, int32_t channel, int32_t pos) noexcept
-    {
-        const double l = s.left[pos];
-        const double r = s.right[pos];
-        switch (s.routing)
-        {
-            case routeLeft:  return l;
-            case routeRight: return r;
-            case routeMid:   return 0.5 * (l + r);
-            case routeSide:  return 0.5 * (l - r);
-            default:         return channel == 0 ? l : r;
-        }
-    }
-
-    inline int32_t wrap (int32_t pos, int32_t size) noexcept
-    {
-        pos %= size;
-        return pos < 0 ? pos + size : pos;
-    }
-} // namespace
-
-void BandSplitter::prepare (double sampleRate)
-{
-    halfLength = bandSplitterLatency (sampleRate);
-    length = 2 * halfLength + 1;
-    // The kernels are the engine's own design: what differs here is only how they are run.
-    kernels = designSplitterKernels (sampleRate, halfLength);
-    for (size_t ch = 0; ch < 2; ++ch)
-        delayLine[ch].assign (2 * (size_t) length, 0.0);
-    reset();
-}
-
-void BandSplitter::reset() noexcept
-{
-    for (size_t ch = 0; ch < 2; ++ch)
-    {
-        std::fill (delayLine[ch].begin(), delayLine[ch].end(), 0.0);
-        writeIndex[ch] = 0;
-    }
-}
-
-double BandSplitter::step (int32_t channel, double x, const std::array<double, 4>& gains) noexcept
-{
-    auto& line = delayLine[(size_t) channel];
-    int32_t& w = writeIndex[(size_t) channel];
-    line[(size_t) w] = x;
-    line[(size_t) (w + length)] = x;
-    w = w + 1 == length ? 0 : w + 1;
-    const double* oldest = line.data() + w;
-
-    double out = gains[3] * oldest[halfLength];
-    for (size_t c = 0; c < (size_t) numKernels; ++c)
-    {
-        const double diff = gains[c] - gains[c + 1];
-        if (diff == 0.0)
-            continue;
-        const double* taps = kernels[c].data();
-        double dot = 0.0;
-        for (int32_t i = 0; i < length; ++i)
-            dot += taps[i] * oldest[i];
-        out += diff * dot;
-    }
-    return out;
-}
-
-void BandSplitter::prime (const Source& source, int32_t readPos) noexcept
-{
-    reset();
-    const int32_t channels = source.routing == routeAll && ! source.mono ? 2 : 1;
-    for (int32_t ch = 0; ch < channels; ++ch)
-    {
-        auto& line = delayLine[(size_t) ch];
-        for (int32_t i = 0; i < length; ++i)
-        {
-            const double x = routedSample (source, ch, wrap (readPos - length + i, source.ringSize));
-            line[(size_t) i] = x;
-            line[(size_t) (i + length)] = x;
-        }
-        writeIndex[(size_t) ch] = 0;
-    }
-}
-
-GateEngine::GateEngine()
-{
-    detector.setSampleRate (sampleRate);
-    detector.setDetectorCoefficients (config.detectorKind, detector.getRmsWindowMs());
-    gate.setSampleRate (sampleRate);
-    gate.setGateConfiguration (config);
-}
+using kernels::finiteOrZero;
+using splitter::routedSample;
 
 void GateEngine::prepare (double newSampleRate, int32_t newMaxBlockSize)
 {
-    sampleRate = newSampleRate;
-    maxBlockSize = std::max (newMaxBlockSize, (int32_t) 1);
-    ringSize = (int32_t) std::ceil (0.1 * sampleRate) + maxBlockSize + 2;
-    ringL.assign ((size_t) ringSize, 0.0);
-    ringR.assign ((size_t) ringSize, 0.0);
-    detectL.assign ((size_t) maxBlockSize, 0.0);
-    detectR.assign ((size_t) maxBlockSize, 0.0);
-    rampStep = 1.0 / (0.005 * sampleRate);
-
-    detector.setSampleRate (sampleRate);
-    detector.setDetectorCoefficients (config.detectorKind, config.rmsWindowMs);
-    detector.clearState();
-
-    gate.setSampleRate (sampleRate);
-    gate.setGateConfiguration (config);
-    gate.resetGain();
-
-    sidechainEq.prepare (sampleRate);
-    sidechainEq.setSettings (config.eq);
-
-    hitDetector.prepare (sampleRate);
-    bandCloser.prepare (sampleRate);
-    bandSplitter.prepare (sampleRate);
-
-    reset();
+    engine.prepare (newSampleRate, newMaxBlockSize);
+    sidechainEq.prepare (newSampleRate);
+    sidechainEq.setSettings (engine.getConfig().eq);
+    sidechainEq.reset();
 }
 
 void GateEngine::reset() noexcept
 {
-    std::fill (ringL.begin(), ringL.end(), 0.0);
-    std::fill (ringR.begin(), ringR.end(), 0.0);
-    ringWriteIndex = 0;
-    gate.resetGain();
-    detector.clearState();
+    engine.reset();
     sidechainEq.reset();
-    hitDetector.reset();
-    bandCloser.reset();
-    bandSplitter.reset();
-    bandGain = { 1.0, 1.0, 1.0, 1.0 };
-    blockDetectorMaxDb = -120.0;
-    configured = false;
-    fadeLevel = 1.0;
-    fadePending = false;
-    silentSamples = 0;
-    lastOutputPeak = 1.0;
-    sidechainMissing = false;
-    gainDb = 0.0;
-}
-
-int32_t GateEngine::latencySamples() const noexcept
-{
-    if (config.mode != modeGeneral)
-        return roundToInt (3.5 * sampleRate / 1000.0) + bandSplitterLatency (sampleRate);
-
-    const double ms = std::min (std::max ((double) config.lookaheadMs, 0.0), 100.0);
-    return std::min (roundToInt (ms * sampleRate / 1000.0), ringSize - maxBlockSize - 2);
-}
-
-bool GateEngine::structuralChangeNeeded() const noexcept
-{
-    if (config.mode == modeGeneral
-        && (config.function != appliedFunction || config.detectorKind != appliedDetector))
-        return true;
-    return config.mode != appliedMode || latencySamples() != delaySamples
-           || config.processRouting != appliedProcessRouting;
 }
 
 void GateEngine::applyConfig (const EngineConfig& newConfig) noexcept
 {
-    config = newConfig;
-    updateOutputTargets();
-    detector.setDetectorCoefficients (appliedDetector, config.rmsWindowMs);
-    sidechainEq.setSettings (config.eq);
-
-    if (! configured)
-        return;
-
-    // A new function waits for the bottom of the fade.
-    EngineConfig gateConfig = config;
-    gateConfig.function = appliedFunction;
-    gate.setGateConfiguration (gateConfig);
-    configureDrumModeObjects();
-
-    if (structuralChangeNeeded())
-        fadePending = true;
-}
-
-void GateEngine::applyStateFromConfig() noexcept
-{
-    const int32_t previousFunction = appliedFunction;
-    const int32_t previousDetector = appliedDetector;
-    const int32_t previousMode = appliedMode;
-
-    delaySamples = latencySamples();
-    splitterReadDelay = delaySamples - bandSplitterLatency (sampleRate);
-    appliedProcessRouting = config.processRouting;
-    appliedMode = config.mode;
-    appliedFunction = config.function;
-    appliedDetector = config.detectorKind;
-
-    detector.setDetectorCoefficients (appliedDetector, config.rmsWindowMs);
-    gate.setGateConfiguration (config);
-
-    if (appliedFunction != previousFunction || appliedMode != previousMode)
-        gate.resetGain();
-    if (appliedFunction != previousFunction || appliedDetector != previousDetector
-        || appliedMode != previousMode)
-        detector.clearState();
-
-    configureDrumModeObjects();
-    if (appliedMode != previousMode)
-    {
-        hitDetector.reset();
-        bandCloser.reset();
-    }
-    // The splitter starts from the real history in the rings, so the fade-in does not click.
-    if (appliedMode != modeGeneral)
-        bandSplitter.prime (splitterSource (false), wrapRingIndex (ringWriteIndex - splitterReadDelay));
-}
-
-void GateEngine::updateOutputTargets() noexcept
-{
-    mixTarget = std::clamp (config.mix, 0.0, 1.0);
-    wetSignTarget = config.wetInvert ? -1.0 : 1.0;
-    outputGainTarget = std::pow (10.0, config.outputDb / 20.0);
-    deltaTarget = config.delta ? 1.0 : 0.0;
-    bypassTarget = config.bypass ? 1.0 : 0.0;
-    listenTarget = config.listen ? 1.0 : 0.0;
-}
-
-void GateEngine::setOutputControlsToTargets() noexcept
-{
-    mixNow = mixTarget;
-    wetSignNow = wetSignTarget;
-    outputGainNow = outputGainTarget;
-    deltaNow = deltaTarget;
-    bypassNow = bypassTarget;
-    listenNow = listenTarget;
-}
-
-void GateEngine::configureDrumModeObjects() noexcept
-{
-    hitDetector.configure (appliedMode, config.thresholdDb, config.softHits);
-    bandCloser.configure (appliedMode, config.reductionDb, config.bleed, config.lengthMs, config.softHits);
-}
-
-BandSplitter::Source GateEngine::splitterSource (bool mono) const noexcept
-{
-    return { ringL.data(), ringR.data(), ringSize, appliedProcessRouting, mono };
-}
-
-int32_t GateEngine::wrapRingIndex (int32_t index) const noexcept
-{
-    index %= ringSize;
-    return index < 0 ? index + ringSize : index;
-}
-
-void GateEngine::configureInitial() noexcept
-{
-    delaySamples = latencySamples();
-    splitterReadDelay = delaySamples - bandSplitterLatency (sampleRate);
-    appliedProcessRouting = config.processRouting;
-    appliedMode = config.mode;
-    appliedFunction = config.function;
-    appliedDetector = config.detectorKind;
-    detector.setDetectorCoefficients (appliedDetector, config.rmsWindowMs);
-    gate.setGateConfiguration (config);
-    gate.resetGain();
-    configureDrumModeObjects();
-    setOutputControlsToTargets();
-    fadeLevel = 1.0;
-    fadePending = false;
-    configured = true;
-}
-
-bool GateEngine::gainAtRest() const noexcept
-{
-    if (appliedMode == modeGeneral)
-        return std::abs (gainDb - gate.restingGainDb()) < 0.01;
-    return bandCloser.atRest();
-}
-
-namespace
-{
-    inline void smoothToward (double& now, double target, double k) noexcept
-    {
-        now += (target - now) * k;
-        if (std::abs (target - now) < 1e-9)
-            now = target;
-    }
-
-    inline double finiteOrZero (double x) noexcept { return std::isfinite (x) ? x : 0.0; }
-} // namespace
-
-void GateEngine::smoothOutputControls() noexcept
-{
-    const double k = std::min (4.0 * rampStep, 1.0);
-    smoothToward (mixNow, mixTarget, k);
-    smoothToward (wetSignNow, wetSignTarget, k);
-    smoothToward (outputGainNow, outputGainTarget, k);
-    smoothToward (deltaNow, deltaTarget, k);
-    smoothToward (bypassNow, bypassTarget, k);
-    smoothToward (listenNow, listenTarget, k);
+    engine.applyConfig (newConfig);
+    sidechainEq.setSettings (newConfig.eq);
 }
 
 void GateEngine::process (double* mainL, double* mainR, bool mono, const double* sideL,
                           const double* sideR, int32_t n) noexcept
 {
+    auto& e = engine; // the state, configuration and fades are the engine's own
     if (n <= 0)
         return;
     if (mono)
         mainR = mainL;
-    if (! configured)
-        configureInitial();
-    blockDetectorMaxDb = -120.0;
-    sidechainMissing = config.externalSidechain && sideL == nullptr;
-    if (! config.externalSidechain)
+    if (! e.configured)
+        e.configureInitial();
+    e.blockDetectorMaxDb = -120.0;
+    e.sidechainMissing = e.config.externalSidechain && sideL == nullptr;
+    if (! e.config.externalSidechain)
         sideL = sideR = nullptr;
 
     bool silent = true;
@@ -668,70 +136,58 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
         for (int32_t i = 0; i < n && silent; ++i)
             silent = finiteOrZero (sideL[i]) == 0.0 && finiteOrZero (sideR[i]) == 0.0;
 
-    silentSamples = silent ? silentSamples + n : 0;
+    e.silentSamples = silent ? e.silentSamples + n : 0;
 
-    if (silent && ! fadePending && fadeLevel >= 1.0 && silentSamples >= (int64_t) sampleRate
-        && lastOutputPeak < 1e-7 && gainAtRest())
+    if (silent && ! e.fadePending && e.fadeLevel >= 1.0 && e.silentSamples >= (int64_t) e.sampleRate
+        && e.lastOutputPeak < 1e-7 && e.gainAtRest())
     {
         for (int32_t i = 0; i < n; ++i)
         {
-            ringL[(size_t) ringWriteIndex] = 0.0;
-            ringR[(size_t) ringWriteIndex] = 0.0;
-            if (++ringWriteIndex == ringSize)
-                ringWriteIndex = 0;
+            e.ringL[(size_t) e.ringWriteIndex] = 0.0;
+            e.ringR[(size_t) e.ringWriteIndex] = 0.0;
+            if (++e.ringWriteIndex == e.ringSize)
+                e.ringWriteIndex = 0;
         }
-        hitDetector.skipSilence (n);
-        bandCloser.skipSilence (n);
+        e.hitDetector.skipSilence (n);
+        e.bandCloser.skipSilence (n);
         return;
     }
 
     for (int32_t i = 0; i < n; ++i)
     {
-        detectL[(size_t) i] = finiteOrZero (sideL != nullptr ? sideL[i] : mainL[i]);
-        detectR[(size_t) i] = finiteOrZero (sideR != nullptr ? sideR[i] : mainR[i]);
+        e.detectL[(size_t) i] = finiteOrZero (sideL != nullptr ? sideL[i] : mainL[i]);
+        e.detectR[(size_t) i] = finiteOrZero (sideR != nullptr ? sideR[i] : mainR[i]);
     }
     if (sidechainEq.isOn())
-        sidechainEq.process (detectL.data(), detectR.data(), n);
+        sidechainEq.process (e.detectL.data(), e.detectR.data(), n);
 
-    const int32_t detectRouting = config.detectRouting;
+    const int32_t detectRouting = e.config.detectRouting;
     double outPeak = 0.0;
 
     for (int32_t i = 0; i < n; ++i)
     {
-        if (fadePending)
-        {
-            fadeLevel -= rampStep;
-            if (fadeLevel <= 0.0)
-            {
-                fadeLevel = 0.0;
-                fadePending = false;
-                applyStateFromConfig();
-            }
-        }
-        else if (fadeLevel < 1.0)
-            fadeLevel = std::min (1.0, fadeLevel + rampStep);
-
-        smoothOutputControls();
+        e.stepFade();
+        e.smoothOutputControls();
 
         const double x0 = mainL[i];
         const double x1 = mono ? x0 : mainR[i];
-        ringL[(size_t) ringWriteIndex] = x0;
-        ringR[(size_t) ringWriteIndex] = x1;
-        int32_t readIndex = ringWriteIndex - delaySamples;
+        e.ringL[(size_t) e.ringWriteIndex] = x0;
+        e.ringR[(size_t) e.ringWriteIndex] = x1;
+        int32_t readIndex = e.ringWriteIndex - e.delaySamples;
         if (readIndex < 0)
-            readIndex += ringSize;
-        if (++ringWriteIndex == ringSize)
-            ringWriteIndex = 0;
-        const double q = ringL[(size_t) readIndex];
-        const double p = ringR[(size_t) readIndex];
+            readIndex += e.ringSize;
+        if (++e.ringWriteIndex == e.ringSize)
+            e.ringWriteIndex = 0;
+        const double q = e.ringL[(size_t) readIndex];
+        const double p = e.ringR[(size_t) readIndex];
         const double mid = 0.5 * (q + p);
         const double side = 0.5 * (q - p);
 
-        const double d0 = detectL[(size_t) i];
-        const double d1 = detectR[(size_t) i];
+        const double d0 = e.detectL[(size_t) i];
+        const double d1 = e.detectR[(size_t) i];
         double yL, yR, wL, wR;
 
-        if (appliedMode == modeGeneral)
+        if (e.appliedMode == modeGeneral)
         {
             double w;
             switch (detectRouting)
@@ -744,15 +200,15 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
             }
             w = finiteOrZero (w);
 
-            double x = levelToDb (detector.step (w));
+            double x = levelToDb (e.detector.step (w));
             if (! std::isfinite (x))
                 x = -120.0;
-            blockDetectorMaxDb = std::max (blockDetectorMaxDb, x);
-            const double c = gate.step (x);
-            gainDb = gate.getGainDb();
+            e.blockDetectorMaxDb = std::max (e.blockDetectorMaxDb, x);
+            const double c = e.gate.step (x);
+            e.gainDb = e.gate.getGainDb();
 
-            const double z = mixNow * wetSignNow * c + (1.0 - mixNow);
-            switch (appliedProcessRouting)
+            const double z = e.mixNow * e.wetSignNow * c + (1.0 - e.mixNow);
+            switch (e.appliedProcessRouting)
             {
                 case routeLeft:  yL = z * q; yR = p; wL = c * q; wR = p; break;
                 case routeRight: yL = q; yR = z * p; wL = q; wR = c * p; break;
@@ -769,7 +225,7 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
         }
         else
         {
-            // Drum modes: hits from what the detector hears, band gains from the hits and the
+            // Drum modes: hits from what the e.detector hears, band gains from the hits and the
             // undelayed input's band levels, and the splitter on the delayed audio.
             double detection;
             switch (detectRouting)
@@ -780,10 +236,10 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
                 case routeSide:  detection = 0.5 * (d0 - d1); break;
                 default:         detection = std::abs (d0) >= std::abs (d1) ? d0 : d1; break;
             }
-            const bool hit = hitDetector.step (detection);
+            const bool hit = e.hitDetector.step (detection);
 
             double routedInput;
-            switch (appliedProcessRouting)
+            switch (e.appliedProcessRouting)
             {
                 case routeLeft:  routedInput = x0; break;
                 case routeRight: routedInput = x1; break;
@@ -791,27 +247,27 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
                 case routeSide:  routedInput = 0.5 * (x0 - x1); break;
                 default:         routedInput = std::abs (x0) >= std::abs (x1) ? x0 : x1; break;
             }
-            bandCloser.trackBandLevels (routedInput);
+            e.bandCloser.trackBandLevels (routedInput);
 
-            const double levelDb = hitDetector.getLevelDb();
-            blockDetectorMaxDb = std::max (blockDetectorMaxDb, levelDb);
-            const bool below = levelDb < hitDetector.releaseLevelDb();
-            bandCloser.step (hit, below, levelDb, bandGain);
+            const double levelDb = e.hitDetector.getLevelDb();
+            e.blockDetectorMaxDb = std::max (e.blockDetectorMaxDb, levelDb);
+            const bool below = levelDb < e.hitDetector.releaseLevelDb();
+            e.bandCloser.step (hit, below, levelDb, e.bandGain);
 
-            // The splitter reads splitterReadDelay back from this sample's write position; the
+            // The splitter reads e.splitterReadDelay back from this sample's write position; the
             // newer samples up to that position are already in the rings.
-            int32_t splitterIndex = readIndex + (delaySamples - splitterReadDelay);
-            if (splitterIndex >= ringSize)
-                splitterIndex -= ringSize;
-            const auto source = splitterSource (mono);
-            const double bL = bandSplitter.step (0, routedSample (source, 0, splitterIndex), bandGain);
-            const double bR = appliedProcessRouting == routeAll && ! mono
-                                  ? bandSplitter.step (1, routedSample (source, 1, splitterIndex), bandGain)
+            int32_t splitterIndex = readIndex + (e.delaySamples - e.splitterReadDelay);
+            if (splitterIndex >= e.ringSize)
+                splitterIndex -= e.ringSize;
+            const auto source = e.splitterSource (mono);
+            const double bL = e.bandSplitter.step (0, routedSample (source, 0, splitterIndex), e.bandGain);
+            const double bR = e.appliedProcessRouting == routeAll && ! mono
+                                  ? e.bandSplitter.step (1, routedSample (source, 1, splitterIndex), e.bandGain)
                                   : bL;
 
-            const double m = mixNow;
-            const double s = wetSignNow;
-            switch (appliedProcessRouting)
+            const double m = e.mixNow;
+            const double s = e.wetSignNow;
+            switch (e.appliedProcessRouting)
             {
                 case routeLeft:
                     yL = q + (s * bL - q) * m; yR = p; wL = bL; wR = p;
@@ -833,12 +289,12 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
             }
         }
 
-        double aL = yL * outputGainNow + (wL - q - yL * outputGainNow) * deltaNow;
-        double aR = yR * outputGainNow + (wR - p - yR * outputGainNow) * deltaNow;
-        aL += (d0 - aL) * listenNow;
-        aR += (d1 - aR) * listenNow;
-        const double outL = ((q - aL) * bypassNow + aL) * fadeLevel;
-        const double outR = ((p - aR) * bypassNow + aR) * fadeLevel;
+        double aL = yL * e.outputGainNow + (wL - q - yL * e.outputGainNow) * e.deltaNow;
+        double aR = yR * e.outputGainNow + (wR - p - yR * e.outputGainNow) * e.deltaNow;
+        aL += (d0 - aL) * e.listenNow;
+        aR += (d1 - aR) * e.listenNow;
+        const double outL = ((q - aL) * e.bypassNow + aL) * e.fadeLevel;
+        const double outR = ((p - aR) * e.bypassNow + aR) * e.fadeLevel;
 
         mainL[i] = outL;
         if (! mono)
@@ -846,8 +302,8 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
         outPeak = std::max (outPeak, std::max (std::abs (outL), mono ? 0.0 : std::abs (outR)));
     }
 
-    lastOutputPeak = outPeak;
-    if (appliedMode != modeGeneral)
-        gainDb = levelToDb (bandGain[0]);
+    e.lastOutputPeak = outPeak;
+    if (e.appliedMode != modeGeneral)
+        e.gainDb = levelToDb (e.bandGain[0]);
 }
 } // namespace velmora::reference
