@@ -143,7 +143,14 @@ void BM_AudioPath (benchmark::State& state)
 BENCHMARK (BM_PaintEditor)->ArgName ("scale")->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_TickNothingNew)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_TickWithFrames)->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_AudioPath)->ArgNames ({ "editorOpen", "mode" })->Args ({ 0, 3 })->Args ({ 1, 3 })->Args ({ 0, 0 })->Args ({ 1, 0 })->Unit (benchmark::kMicrosecond)->Repetitions (5)
+BENCHMARK (BM_AudioPath)
+    ->ArgNames ({ "editorOpen", "mode" })
+    ->Args ({ 0, 3 })
+    ->Args ({ 1, 3 })
+    ->Args ({ 0, 0 })
+    ->Args ({ 1, 0 })
+    ->Unit (benchmark::kMicrosecond)
+    ->Repetitions (5)
     ->ReportAggregatesOnly (true);
 
 int main (int argc, char** argv)

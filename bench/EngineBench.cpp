@@ -345,8 +345,9 @@ void BM_BandSplitterBlock (benchmark::State& state)
         int32_t read = first - ahead;
         if (read < 0)
             read += ringSize;
-        splitter.processBlock (source, read, chunk, ahead, { gains[0].data(), gains[1].data(), gains[2].data(), gains[3].data() },
-                               outL.data(), outR.data());
+        splitter.processBlock (source, read, chunk, ahead,
+                               { gains[0].data(), gains[1].data(), gains[2].data(), gains[3].data() }, outL.data(),
+                               outR.data());
         benchmark::DoNotOptimize (outL.data());
     }
     state.SetItemsProcessed (state.iterations() * chunk);
@@ -392,7 +393,9 @@ void BM_EngineDrum (benchmark::State& state)
 BENCHMARK (BM_SidechainEq)->ArgName ("gliding")->DenseRange (0, 1);
 BENCHMARK (BM_DetectorAndGateCore)->ArgName ("detector")->DenseRange (0, 2);
 BENCHMARK (BM_GainsToLinear)->ArgName ("path")->DenseRange (0, 2);
-BENCHMARK (BM_EngineGeneral)->ArgNames ({ "detector", "lookaheadMs", "chunk" })->ArgsProduct ({ { 0, 1, 2 }, { 0, 100 }, { 512, 64 } });
+BENCHMARK (BM_EngineGeneral)
+    ->ArgNames ({ "detector", "lookaheadMs", "chunk" })
+    ->ArgsProduct ({ { 0, 1, 2 }, { 0, 100 }, { 512, 64 } });
 BENCHMARK (BM_EngineGeneralEq)->ArgName ("eq")->DenseRange (0, 3);
 BENCHMARK (BM_HitDetector)->ArgName ("mode")->DenseRange (0, 2);
 BENCHMARK (BM_BandCloser);

@@ -16,7 +16,8 @@ template <typename Sample>
 void BM_ProcessBlock (benchmark::State& state)
 {
     VelmoraAudioProcessor p;
-    auto set = [&p] (const char* id, float plain) {
+    auto set = [&p] (const char* id, float plain)
+    {
         auto* param = p.parameterState.getParameter (id);
         param->setValueNotifyingHost (param->convertTo0to1 (plain));
     };
@@ -25,7 +26,7 @@ void BM_ProcessBlock (benchmark::State& state)
     set (ID::umbral, -30.0f);
     const auto block = (int) state.range (2);
     p.setProcessingPrecision (std::is_same_v<Sample, double> ? juce::AudioProcessor::doublePrecision
-                                                              : juce::AudioProcessor::singlePrecision);
+                                                             : juce::AudioProcessor::singlePrecision);
     p.prepareToPlay (rate, block);
 
     const auto signal = bench::drumLikeSignal (blockSize * 64, rate);
@@ -45,7 +46,7 @@ void BM_ProcessBlock (benchmark::State& state)
     }
     state.SetItemsProcessed (state.iterations() * block);
     state.counters["per_frame"] = benchmark::Counter ((double) state.iterations() * block,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 } // namespace
 

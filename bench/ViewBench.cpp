@@ -73,10 +73,7 @@ struct Scene
 // Made in main, after JUCE has started, and gone before it stops.
 Scene* currentScene = nullptr;
 
-Scene& scene()
-{
-    return *currentScene;
-}
+Scene& scene() { return *currentScene; }
 
 void paintInto (juce::Component& view, juce::Image& image, float scale)
 {
@@ -104,11 +101,23 @@ void paintOne (benchmark::State& state, Pick pick)
     }
 }
 
-void BM_PaintWave (benchmark::State& state) { paintOne (state, [] (Scene& s) -> juce::Component& { return s.wave; }); }
-void BM_PaintCurve (benchmark::State& state) { paintOne (state, [] (Scene& s) -> juce::Component& { return s.curve; }); }
-void BM_PaintBands (benchmark::State& state) { paintOne (state, [] (Scene& s) -> juce::Component& { return s.bands; }); }
+void BM_PaintWave (benchmark::State& state)
+{
+    paintOne (state, [] (Scene& s) -> juce::Component& { return s.wave; });
+}
+void BM_PaintCurve (benchmark::State& state)
+{
+    paintOne (state, [] (Scene& s) -> juce::Component& { return s.curve; });
+}
+void BM_PaintBands (benchmark::State& state)
+{
+    paintOne (state, [] (Scene& s) -> juce::Component& { return s.bands; });
+}
 // The response as drawn last time: a paint on hover or during a drag of something else.
-void BM_PaintSideEq (benchmark::State& state) { paintOne (state, [] (Scene& s) -> juce::Component& { return s.eq; }); }
+void BM_PaintSideEq (benchmark::State& state)
+{
+    paintOne (state, [] (Scene& s) -> juce::Component& { return s.eq; });
+}
 
 /** The EQ's response for new settings: the engine's designs and one magnitude per pixel column
     (columns of the layout: a larger scale draws the same path larger). */

@@ -19,7 +19,8 @@ namespace
     {
         const auto utf8 = text.trim().toStdString();
         const char* c = utf8.c_str();
-        auto digits = [&c] {
+        auto digits = [&c]
+        {
             const char* from = c;
             while (*c >= '0' && *c <= '9')
                 ++c;
@@ -49,11 +50,7 @@ namespace
     }
 
     // "100 ms", "100ms" and "100 MS" all name the same choice.
-    juce::String looseText (const juce::String& s)
-    {
-        return s.removeCharacters (" \t").toLowerCase();
-    }
-
+    juce::String looseText (const juce::String& s) { return s.removeCharacters (" \t").toLowerCase(); }
 
     juce::String describeRange (juce::RangedAudioParameter& p)
     {
@@ -238,13 +235,13 @@ juce::String applySetting (juce::AudioProcessorValueTreeState& state, const Para
         throw CliError ("unknown parameter '" + setting.id + "' (--help lists them)");
 
     const auto text = setting.valueText.trim();
-    auto badValue = [&] (const juce::String& expected) {
-        return CliError ("bad value '" + text + "' for " + setting.id + ": expected " + expected);
-    };
+    auto badValue = [&] (const juce::String& expected)
+    { return CliError ("bad value '" + text + "' for " + setting.id + ": expected " + expected); };
 
     auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p);
     const bool isSwitch = dynamic_cast<juce::AudioParameterBool*> (p) != nullptr;
-    const auto expectedChoice = "an index or one of: " + (choice != nullptr ? choice->choices.joinIntoString (", ") : "");
+    const auto expectedChoice = "an index or one of: "
+                                + (choice != nullptr ? choice->choices.joinIntoString (", ") : "");
     const char* expectedSwitch = "0, 1, on, off, true or false";
 
     std::optional<double> value = parseNumber (text);
@@ -307,7 +304,9 @@ juce::String usageText()
          "  --state FILE          start from a state saved with --save-state\n"
          "  --preset NAME         load a preset: Init (every parameter at its default), a factory\n"
          "                        preset by its English or Spanish name (letter case ignored), a\n"
-         "                        ." << presetFileExtension << " file, or the name of one in the user preset folder\n"
+         "                        ."
+      << presetFileExtension
+      << " file, or the name of one in the user preset folder\n"
          "  --save-state FILE     after the render, also write the plug-in state as the host would\n"
          "                        save it (bypass and delta included)\n"
          "  --list-presets        list the factory and user presets and exit\n"

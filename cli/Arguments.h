@@ -16,18 +16,18 @@ struct ParameterSetting
 
 struct RenderOptions
 {
-    juce::File input;   // none: render the built-in demo
-    juce::File output;  // none: next to the input, or velmora-demo.wav in the working folder
-    juce::File sidechain;  // none: no sidechain bus
-    juce::File plot;       // none: no picture
-    juce::File state;      // none: start from a new processor; else a saved state block loaded first
-    juce::String preset;   // none: no preset; else applied after the state and before the settings
-    juce::File saveState;  // none: nothing saved; else the state block after everything was applied
+    juce::File input; // none: render the built-in demo
+    juce::File output; // none: next to the input, or velmora-demo.wav in the working folder
+    juce::File sidechain; // none: no sidechain bus
+    juce::File plot; // none: no picture
+    juce::File state; // none: start from a new processor; else a saved state block loaded first
+    juce::String preset; // none: no preset; else applied after the state and before the settings
+    juce::File saveState; // none: nothing saved; else the state block after everything was applied
     std::vector<ParameterSetting> settings;
     int blockSize = 512;
     bool doublePrecision = false;
     bool raw = false;
-    bool listen = false;  // the output is what the detector hears
+    bool listen = false; // the output is what the detector hears
     int bitsPerSample = 32;
     bool showHelp = false;
     bool listPresets = false;

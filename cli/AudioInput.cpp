@@ -11,13 +11,14 @@ namespace velmora::cli
 {
 namespace
 {
-    constexpr juce::uint32 unknownSize32 = 0xffffffff;  // what a streaming encoder writes
+    constexpr juce::uint32 unknownSize32 = 0xffffffff; // what a streaming encoder writes
 
     juce::String chunkName (const char* id)
     {
         juce::String s;
         for (int i = 0; i < 4; ++i)
-            s << (id[i] >= ' ' && id[i] <= '~' ? juce::String::charToString ((juce::juce_wchar) id[i]) : juce::String ("?"));
+            s << (id[i] >= ' ' && id[i] <= '~' ? juce::String::charToString ((juce::juce_wchar) id[i])
+                                               : juce::String ("?"));
         return "'" + s + "'";
     }
 
@@ -53,7 +54,7 @@ namespace
         layout.formatTag = (juce::uint16) in.readShort();
         layout.channels = (juce::uint16) in.readShort();
         layout.sampleRate = (juce::uint32) in.readInt();
-        in.skipNextBytes (6);  // byte rate and frame size: derived from the rest
+        in.skipNextBytes (6); // byte rate and frame size: derived from the rest
         layout.bitsPerSample = (juce::uint16) in.readShort();
         layout.haveFormat = true;
         if (layout.formatTag == 0xfffe && size >= 40)
@@ -62,8 +63,8 @@ namespace
             in.skipNextBytes (8);
             std::array<juce::uint8, 16> guid {};
             in.read (guid.data(), 16);
-            static constexpr juce::uint8 tail[] { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
-                                                  0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+            static constexpr juce::uint8 tail[] { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                  0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
             if (std::memcmp (guid.data() + 2, tail, sizeof (tail)) == 0)
                 layout.formatTag = guid[0] | (guid[1] << 8);
         }
@@ -76,7 +77,7 @@ namespace
         WavLayout layout;
         const auto riff = readChunkHeader (in);
         const bool rf64 = std::memcmp (riff.id, "RF64", 4) == 0;
-        in.skipNextBytes (4);  // "WAVE"
+        in.skipNextBytes (4); // "WAVE"
         juce::int64 riffEnd = fileSize, rf64DataBytes = -1;
         if (! rf64 && riff.size != 0 && riff.size != unknownSize32)
             riffEnd = std::min (fileSize, (juce::int64) riff.size + 8);
@@ -90,7 +91,7 @@ namespace
             auto size = (juce::int64) chunk.size;
             if (rf64 && std::memcmp (chunk.id, "ds64", 4) == 0 && size >= 28 && body + 28 <= fileSize)
             {
-                in.skipNextBytes (8);  // the RIFF size
+                in.skipNextBytes (8); // the RIFF size
                 rf64DataBytes = in.readInt64();
             }
             if (std::memcmp (chunk.id, "data", 4) == 0)
@@ -104,7 +105,7 @@ namespace
                 layout.declaredBytes = size;
                 layout.dataBytes = layout.sizeUnknown ? fileSize - body : std::min (size, fileSize - body);
                 if (layout.sizeUnknown || body + size > fileSize)
-                    break;  // the audio runs to the end of the file
+                    break; // the audio runs to the end of the file
             }
             else if (body + size > fileSize)
             {
@@ -135,8 +136,8 @@ namespace
                              || layout.bitsPerSample == 32);
         const bool ieeeFloat = layout.formatTag == 3 && (layout.bitsPerSample == 32 || layout.bitsPerSample == 64);
         if (! pcm && ! ieeeFloat)
-            throw BadInput { "its sample format (WAV format tag " + juce::String::toHexString (layout.formatTag)
-                             + ", " + juce::String (layout.bitsPerSample)
+            throw BadInput { "its sample format (WAV format tag " + juce::String::toHexString (layout.formatTag) + ", "
+                             + juce::String (layout.bitsPerSample)
                              + " bits) is not read; the renderer reads 8-, 16-, 24- and 32-bit integer and 32- and "
                                "64-bit float WAV files" };
     }
@@ -197,32 +198,39 @@ namespace
         {
             using juce::ByteOrder;
             if (layout.formatTag == 3 && layout.bitsPerSample == 64)
-                convertWith (dest, channels, offset, frames, [] (const char* p) {
-                    const auto bits = ByteOrder::littleEndianInt64 (p);
-                    double v;
-                    std::memcpy (&v, &bits, sizeof (v));
-                    return (float) v;
-                });
+                convertWith (dest, channels, offset, frames,
+                             [] (const char* p)
+                             {
+                                 const auto bits = ByteOrder::littleEndianInt64 (p);
+                                 double v;
+                                 std::memcpy (&v, &bits, sizeof (v));
+                                 return (float) v;
+                             });
             else if (layout.formatTag == 3)
-                convertWith (dest, channels, offset, frames, [] (const char* p) {
-                    const auto bits = ByteOrder::littleEndianInt (p);
-                    float v;
-                    std::memcpy (&v, &bits, sizeof (v));
-                    return v;
-                });
+                convertWith (dest, channels, offset, frames,
+                             [] (const char* p)
+                             {
+                                 const auto bits = ByteOrder::littleEndianInt (p);
+                                 float v;
+                                 std::memcpy (&v, &bits, sizeof (v));
+                                 return v;
+                             });
             else if (layout.bitsPerSample == 8)
                 convertWith (dest, channels, offset, frames,
                              [] (const char* p) { return ((int) (juce::uint8) *p - 128) * (1.0f / 128.0f); });
             else if (layout.bitsPerSample == 16)
                 convertWith (dest, channels, offset, frames,
-                             [] (const char* p) { return (float) (juce::int16) ByteOrder::littleEndianShort (p) * (1.0f / 32768.0f); });
+                             [] (const char* p)
+                             { return (float) (juce::int16) ByteOrder::littleEndianShort (p) * (1.0f / 32768.0f); });
             else if (layout.bitsPerSample == 24)
                 convertWith (dest, channels, offset, frames,
-                             [] (const char* p) { return (float) ByteOrder::littleEndian24Bit (p) * (1.0f / 8388608.0f); });
+                             [] (const char* p)
+                             { return (float) ByteOrder::littleEndian24Bit (p) * (1.0f / 8388608.0f); });
             else
-                convertWith (dest, channels, offset, frames, [] (const char* p) {
-                    return (float) ((double) (juce::int32) ByteOrder::littleEndianInt (p) * (1.0 / 2147483648.0));
-                });
+                convertWith (
+                    dest, channels, offset, frames,
+                    [] (const char* p)
+                    { return (float) ((double) (juce::int32) ByteOrder::littleEndianInt (p) * (1.0 / 2147483648.0)); });
         }
 
         WavLayout layout;
@@ -245,7 +253,8 @@ namespace
         if (std::memcmp (head.data(), "ID3", 3) != 0)
             return -1;
         // Ten bytes of tag header, the last four a 28-bit size; a footer flag adds ten more.
-        const auto size = ((head[6] & 0x7f) << 21) | ((head[7] & 0x7f) << 14) | ((head[8] & 0x7f) << 7) | (head[9] & 0x7f);
+        const auto size = ((head[6] & 0x7f) << 21) | ((head[7] & 0x7f) << 14) | ((head[8] & 0x7f) << 7)
+                          | (head[9] & 0x7f);
         const auto at = 10 + (juce::int64) size + ((head[5] & 0x10) != 0 ? 10 : 0);
         char magic[4] {};
         if (at + 4 <= fileSize && in.setPosition (at) && in.read (magic, 4) == 4 && std::memcmp (magic, "fLaC", 4) == 0)
@@ -259,7 +268,8 @@ namespace
         const auto layout = readWavLayout (*in, fileSize);
         checkWavFormat (layout);
         AudioInput result;
-        if (const auto frame = layout.bytesPerFrame(); frame > 0 && ! layout.sizeUnknown && layout.dataBytes < layout.declaredBytes)
+        if (const auto frame = layout.bytesPerFrame();
+            frame > 0 && ! layout.sizeUnknown && layout.dataBytes < layout.declaredBytes)
             result.notes.add (cutShortNote (role, layout.declaredBytes / frame, layout.dataBytes / frame,
                                             std::max (1u, layout.sampleRate)));
         result.reader = std::make_unique<WavReader> (in.release(), layout);
@@ -301,7 +311,8 @@ namespace
 
 juce::String describeReadFailure (const juce::AudioFormatReader& reader)
 {
-    if (auto* explaining = dynamic_cast<const ExplainingReader*> (&reader); explaining != nullptr && explaining->failure.isNotEmpty())
+    if (auto* explaining = dynamic_cast<const ExplainingReader*> (&reader);
+        explaining != nullptr && explaining->failure.isNotEmpty())
         return explaining->failure;
     return "read error";
 }
@@ -309,7 +320,9 @@ juce::String describeReadFailure (const juce::AudioFormatReader& reader)
 AudioInput openAudioInput (const juce::File& file, const juce::String& what, const juce::String& role)
 {
     auto fail = [&] (const juce::String& why) { return CliError ("cannot read " + what + quoted (file) + ": " + why); };
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat (file.getFullPathName().toStdString().c_str(), &info) != 0)
         throw fail (errno == ENOENT ? juce::String ("no such file") : juce::String::fromUTF8 (std::strerror (errno)));
     if (S_ISDIR (info.st_mode))

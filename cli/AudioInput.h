@@ -15,8 +15,8 @@ inline constexpr double maxInputSampleRate = 768000.0;
 
 struct AudioInput
 {
-    std::unique_ptr<juce::AudioFormatReader> reader;  // its length is what the file really holds
-    juce::StringArray notes;                          // worth telling the user, but no failure
+    std::unique_ptr<juce::AudioFormatReader> reader; // its length is what the file really holds
+    juce::StringArray notes; // worth telling the user, but no failure
 };
 
 /** Opens a WAV or FLAC file, known by its content whatever its name. Nothing a header declares is

@@ -14,8 +14,5 @@ public:
 };
 
 /** A path as messages show it. */
-inline juce::String quoted (const juce::File& f)
-{
-    return "'" + f.getFullPathName() + "'";
-}
+inline juce::String quoted (const juce::File& f) { return "'" + f.getFullPathName() + "'"; }
 } // namespace velmora::cli

@@ -114,9 +114,9 @@ juce::AudioBuffer<float> makeDemoSignal (double sampleRate)
         const float velocity = 0.9f + 0.05f * (noise.next() + 1.0f);
         switch (hit.kind)
         {
-            case DemoHit::kick:  addKick (out, sampleRate, start, velocity, noise); break;
+            case DemoHit::kick: addKick (out, sampleRate, start, velocity, noise); break;
             case DemoHit::snare: addSnare (out, sampleRate, start, velocity, noise); break;
-            case DemoHit::hat:   addHat (out, sampleRate, start, velocity, noise); break;
+            case DemoHit::hat: addHat (out, sampleRate, start, velocity, noise); break;
         }
     }
     return out;

@@ -9,7 +9,12 @@ namespace velmora::cli
 /** Where the demo's hits fall, so checks can find the quiet stretches between them. */
 struct DemoHit
 {
-    enum Kind { kick, snare, hat };
+    enum Kind
+    {
+        kick,
+        snare,
+        hat
+    };
     Kind kind;
     double timeSeconds;
 };

@@ -15,7 +15,7 @@ namespace
         int minBlock = 0, maxBlock = 0, channels = 0, bits = 0;
         juce::uint32 sampleRate = 0;
         juce::uint64 totalSamples = 0;
-        juce::int64 framesStart = 0;         // where the metadata ends
+        juce::int64 framesStart = 0; // where the metadata ends
     };
 
     std::vector<juce::uint8> readBytes (juce::InputStream& in, juce::int64 at, size_t n)
@@ -49,7 +49,8 @@ namespace
                 const auto b = readBytes (in, at + 4, 18);
                 info.minBlock = (b[0] << 8) | b[1];
                 info.maxBlock = (b[2] << 8) | b[3];
-                info.sampleRate = ((juce::uint32) b[10] << 12) | ((juce::uint32) b[11] << 4) | (juce::uint32) (b[12] >> 4);
+                info.sampleRate = ((juce::uint32) b[10] << 12) | ((juce::uint32) b[11] << 4)
+                                  | (juce::uint32) (b[12] >> 4);
                 info.channels = ((b[12] >> 1) & 7) + 1;
                 info.bits = (((b[12] & 1) << 4) | (b[13] >> 4)) + 1;
                 info.totalSamples = ((juce::uint64) (b[13] & 0x0f) << 32) | ((juce::uint64) b[14] << 24)
@@ -94,7 +95,8 @@ namespace
         const bool variable = (p[1] & 1) != 0;
         const int blockCode = p[2] >> 4, rateCode = p[2] & 15, channelCode = p[3] >> 4, sizeCode = (p[3] >> 1) & 7;
         static constexpr int sizeBits[] { 0, 8, 12, 0, 16, 20, 24, 32 };
-        static constexpr juce::uint32 rates[] { 0, 88200, 176400, 192000, 8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000 };
+        static constexpr juce::uint32 rates[] { 0,     88200, 176400, 192000, 8000,  16000,
+                                                22050, 24000, 32000,  44100,  48000, 96000 };
         if (blockCode == 0 || rateCode == 15 || channelCode > 10 || sizeCode == 3
             || (channelCode < 8 ? channelCode + 1 : 2) != info.channels
             || (sizeCode != 0 && sizeBits[sizeCode] != info.bits)
@@ -110,7 +112,7 @@ namespace
         const size_t more = ones == 0 ? 0 : (size_t) ones - 1;
         const size_t blockBytes = blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0;
         const size_t rateBytes = rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0;
-        const size_t headerBytes = 5 + more + blockBytes + rateBytes;  // the checksum byte follows
+        const size_t headerBytes = 5 + more + blockBytes + rateBytes; // the checksum byte follows
         if (headerBytes + 1 > available || crc8 (p, headerBytes) != p[headerBytes])
             return std::nullopt;
 
@@ -131,7 +133,7 @@ namespace
         if (variable)
             return number + blockSize;
         if (info.minBlock != info.maxBlock || info.maxBlock == 0)
-            return std::nullopt;  // a fixed-size stream whose size is not known
+            return std::nullopt; // a fixed-size stream whose size is not known
         return number * (juce::uint64) info.maxBlock + blockSize;
     }
 
@@ -144,7 +146,7 @@ namespace
         {
             const auto tail = readBytes (in, end - 128, 3);
             if (tail[0] == 'T' && tail[1] == 'A' && tail[2] == 'G')
-                end -= 128;  // an ID3v1 tag
+                end -= 128; // an ID3v1 tag
         }
         constexpr juce::int64 window = 1 << 20;
         const auto from = std::max (info.framesStart, end - window);
@@ -202,7 +204,8 @@ namespace
                 throw BadInput { "damaged: a FLAC frame does not match the stream information" };
             if (! decodable())
                 throw BadInput { "damaged: its FLAC stream cannot be decoded" };
-            if (! FLAC__stream_decoder_reset (decoder) || ! FLAC__stream_decoder_process_until_end_of_metadata (decoder))
+            if (! FLAC__stream_decoder_reset (decoder)
+                || ! FLAC__stream_decoder_process_until_end_of_metadata (decoder))
                 throw BadInput { "damaged: its FLAC stream cannot be decoded" };
             nextSample = 0;
             return counted;
@@ -317,7 +320,7 @@ namespace
         };
 
         StreamInfo info;
-        std::unique_ptr<FLAC__StreamDecoder, DeleteDecoder> decoderOwner;  // deleted even when the constructor throws
+        std::unique_ptr<FLAC__StreamDecoder, DeleteDecoder> decoderOwner; // deleted even when the constructor throws
         FLAC__StreamDecoder* decoder;
         juce::AudioBuffer<float> frame;
         juce::int64 frameStart = 0, frameLength = 0, nextSample = 0, counted = 0;

@@ -17,13 +17,13 @@ class ExplainingReader : public juce::AudioFormatReader
 {
 public:
     using juce::AudioFormatReader::AudioFormatReader;
-    juce::String failure;  // set when a read fails
+    juce::String failure; // set when a read fails
 };
 
 struct FlacInput
 {
-    std::unique_ptr<juce::AudioFormatReader> reader;  // its length: the samples really there
-    juce::int64 declaredSamples = 0;                  // as the header says; 0 when it does not say
+    std::unique_ptr<juce::AudioFormatReader> reader; // its length: the samples really there
+    juce::int64 declaredSamples = 0; // as the header says; 0 when it does not say
 };
 
 /** Opens a FLAC file whose "fLaC" marker starts at `streamStart` (after any ID3 tag). The header's

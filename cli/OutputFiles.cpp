@@ -14,10 +14,7 @@ namespace velmora::cli
 {
 namespace
 {
-    juce::String systemError (int errorNumber)
-    {
-        return juce::String::fromUTF8 (std::strerror (errorNumber));
-    }
+    juce::String systemError (int errorNumber) { return juce::String::fromUTF8 (std::strerror (errorNumber)); }
 
     const char* kindOfFile (mode_t mode)
     {
@@ -62,7 +59,9 @@ namespace
         if (installed)
             return;
         installed = true;
-        struct sigaction action {};
+        struct sigaction action
+        {
+        };
         action.sa_handler = removeTemporaryFilesAndExit;
         sigemptyset (&action.sa_mask);
         for (const int s : cleanedSignals)
@@ -70,7 +69,9 @@ namespace
         for (const int s : cleanedSignals)
         {
             // A signal ignored on purpose (nohup) or handled by whoever runs this stays as it is.
-            struct sigaction previous {};
+            struct sigaction previous
+            {
+            };
             if (sigaction (s, nullptr, &previous) == 0 && (previous.sa_flags & SA_SIGINFO) == 0
                 && previous.sa_handler == SIG_DFL)
                 sigaction (s, &action, nullptr);
@@ -118,11 +119,13 @@ juce::File resolveOutputTarget (const juce::File& target)
     for (int links = 0;; ++links)
     {
         const auto path = file.getFullPathName().toStdString();
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::lstat (path.c_str(), &info) != 0)
         {
             if (errno == ENOENT)
-                return file;  // a new file, or a link that points to where one will be
+                return file; // a new file, or a link that points to where one will be
             throw fail (systemError (errno));
         }
         if (S_ISREG (info.st_mode))
@@ -279,15 +282,9 @@ PendingOutput::~PendingOutput()
     }
 }
 
-std::unique_ptr<juce::OutputStream> PendingOutput::createStream()
-{
-    return std::make_unique<Stream> (*this);
-}
+std::unique_ptr<juce::OutputStream> PendingOutput::createStream() { return std::make_unique<Stream> (*this); }
 
-juce::String PendingOutput::getError() const
-{
-    return error != 0 ? systemError (error) : juce::String();
-}
+juce::String PendingOutput::getError() const { return error != 0 ? systemError (error) : juce::String(); }
 
 void PendingOutput::recordError (int errorNumber) noexcept
 {
@@ -301,10 +298,14 @@ void PendingOutput::close()
     if (fd >= 0)
     {
         // The file it replaces keeps its permissions, and its owner where that is allowed.
-        struct stat old {};
+        struct stat old
+        {
+        };
         if (::stat (resolved.getFullPathName().toStdString().c_str(), &old) == 0 && S_ISREG (old.st_mode))
         {
-            struct stat mine {};
+            struct stat mine
+            {
+            };
             if (::fstat (fd, &mine) == 0 && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid)
                 && ::fchown (fd, old.st_uid, old.st_gid) != 0)
             {

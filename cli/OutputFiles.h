@@ -57,7 +57,7 @@ private:
     class Stream;
 
     void recordError (int errorNumber) noexcept;
-    void close();   // finishes the temporary file; throws CliError
+    void close(); // finishes the temporary file; throws CliError
     void moveIntoPlace();
 
     juce::File target, resolved;

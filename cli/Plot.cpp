@@ -40,17 +40,14 @@ namespace
         return v < 0.0 && s.getDoubleValue() != 0.0 ? minus + s : s;
     }
 
-    float toDb (float magnitude)
-    {
-        return 20.0f * std::log10 (std::max (magnitude, 1.0e-6f));
-    }
+    float toDb (float magnitude) { return 20.0f * std::log10 (std::max (magnitude, 1.0e-6f)); }
 
     /** What one pixel column shows: the loudest input, output and detector of its frames, and the
         range of the gain, so a short dip or peak survives when many frames share a column. */
     struct Column
     {
         float inDb = -120.0f, outDb = -120.0f, detectorDb = -120.0f;
-        float gainLowDb = 0.0f, gainHighDb = 0.0f, gainExtremeDb = 0.0f;  // extreme: the farthest from 0 dB
+        float gainLowDb = 0.0f, gainHighDb = 0.0f, gainExtremeDb = 0.0f; // extreme: the farthest from 0 dB
     };
 
     std::vector<Column> reduceToColumns (const std::vector<DisplayFrame>& frames, int columns)
@@ -132,8 +129,8 @@ namespace
     }
 
     /** Draws "name value" pairs in one line, names dim and values bright; returns the end x. */
-    float drawSettings (juce::Graphics& g, const std::vector<std::pair<juce::String, juce::String>>& settings,
-                        float x, float y, float right)
+    float drawSettings (juce::Graphics& g, const std::vector<std::pair<juce::String, juce::String>>& settings, float x,
+                        float y, float right)
     {
         const auto nameFont = font (13.0f);
         const auto valueFont = font (13.0f, true);
@@ -146,8 +143,8 @@ namespace
                 break;
             g.setFont (nameFont);
             g.setColour (Colours::textDim);
-            g.drawText (name, juce::Rectangle<float> (x, y, nameWidth + 2.0f, 18.0f),
-                        juce::Justification::centredLeft, false);
+            g.drawText (name, juce::Rectangle<float> (x, y, nameWidth + 2.0f, 18.0f), juce::Justification::centredLeft,
+                        false);
             g.setFont (valueFont);
             g.setColour (Colours::text);
             g.drawText (value, juce::Rectangle<float> (x + nameWidth, y, valueWidth + 2.0f, 18.0f),
@@ -164,7 +161,12 @@ namespace
 
     void drawLegend (juce::Graphics& g, float right, float centreY)
     {
-        enum class Mark { fill, line, dashed };
+        enum class Mark
+        {
+            fill,
+            line,
+            dashed
+        };
         struct Entry
         {
             const char* name;
@@ -172,7 +174,7 @@ namespace
             Mark mark;
         };
         const Entry entries[] {
-            { "Input", Colours::input, Mark::fill },      { "Output", Colours::output, Mark::fill },
+            { "Input", Colours::input, Mark::fill },       { "Output", Colours::output, Mark::fill },
             { "Detector", Colours::detector, Mark::line }, { "Threshold", Colours::threshold, Mark::dashed },
             { "Gain", Colours::gain, Mark::line },
         };
@@ -268,10 +270,10 @@ juce::Image drawPlot (const std::vector<DisplayFrame>& frames, double framePerio
 
     const double duration = (double) frames.size() * framePeriodSeconds;
     const auto scale = gainScale (frames);
-    auto levelY = [&] (float db) {
-        return levelTop + (std::clamp (db, levelFloorDb, 0.0f) / levelFloorDb) * levelArea.getHeight();
-    };
-    auto gainY = [&] (float db) {
+    auto levelY = [&] (float db)
+    { return levelTop + (std::clamp (db, levelFloorDb, 0.0f) / levelFloorDb) * levelArea.getHeight(); };
+    auto gainY = [&] (float db)
+    {
         const double clamped = std::clamp ((double) db, scale.bottom, scale.top);
         return gainTop + (float) ((scale.top - clamped) / (scale.top - scale.bottom)) * gainArea.getHeight();
     };
@@ -296,7 +298,7 @@ juce::Image drawPlot (const std::vector<DisplayFrame>& frames, double framePerio
             g.fillRect (juce::Rectangle<float> (left + 1.0f, y, right - left - 2.0f, 1.0f));
         g.setColour (Colours::textDim);
         const auto text = v <= gainFloorDb + 1.0e-9 ? minus + juce::String::charToString ((juce::juce_wchar) 0x221e)
-                                                   : (v > 0.0 ? "+" : "") + signedText (v, 0);
+                                                    : (v > 0.0 ? "+" : "") + signedText (v, 0);
         g.drawText (text, juce::Rectangle<float> (left - 44.0f, y - 8.0f, 38.0f, 16.0f),
                     juce::Justification::centredRight, false);
     }
@@ -311,8 +313,9 @@ juce::Image drawPlot (const std::vector<DisplayFrame>& frames, double framePerio
     {
         const double minSpacingPx = 90.0;
         const double step = niceStep (duration, std::max (1, (int) ((right - left) / minSpacingPx)),
-                                      { 0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.25, 0.5, 1.0, 2.0, 5.0,
-                                        10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 1200.0, 1800.0, 3600.0 });
+                                      { 0.001, 0.002, 0.005, 0.01,  0.02,   0.05,   0.1,   0.2,
+                                        0.25,  0.5,   1.0,   2.0,   5.0,    10.0,   15.0,  30.0,
+                                        60.0,  120.0, 300.0, 600.0, 1200.0, 1800.0, 3600.0 });
         const int decimals = step < 0.01 ? 3 : step < 0.1 ? 2 : step < 1.0 ? (step == 0.25 ? 2 : 1) : 0;
         g.setFont (font (12.0f));
         for (int i = 0;; ++i)
@@ -360,7 +363,8 @@ juce::Image drawPlot (const std::vector<DisplayFrame>& frames, double framePerio
 
             // Fills fade towards the floor so the quiet end stays readable; the input's outline goes
             // over the output so it still shows where the output is raised above it.
-            auto fade = [&] (juce::Colour c, float topAlpha, float bottomAlpha) {
+            auto fade = [&] (juce::Colour c, float topAlpha, float bottomAlpha)
+            {
                 return juce::ColourGradient (c.withAlpha (topAlpha), 0.0f, levelTop, c.withAlpha (bottomAlpha), 0.0f,
                                              levelBottom, false);
             };
@@ -384,7 +388,8 @@ juce::Image drawPlot (const std::vector<DisplayFrame>& frames, double framePerio
             g.reduceClipRegion (gainArea.reduced (1.0f).toNearestInt());
             const std::function<float (float)> yOf = gainY;
             g.setColour (Colours::gain.withAlpha (0.22f));
-            g.fillPath (closedArea (columnLine (columns, left, &Column::gainExtremeDb, yOf), left, right, gainY (0.0f)));
+            g.fillPath (
+                closedArea (columnLine (columns, left, &Column::gainExtremeDb, yOf), left, right, gainY (0.0f)));
 
             // Where a column's frames disagree the gain is a band between its lowest and highest value.
             const auto low = columnLine (columns, left, &Column::gainLowDb, yOf);

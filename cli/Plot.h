@@ -14,10 +14,10 @@ inline constexpr int plotHeight = 700;
 
 struct PlotLabels
 {
-    juce::String title;                                       // normally the input's file name
-    std::vector<std::pair<juce::String, juce::String>> settings;  // name and value, shown under the title
+    juce::String title; // normally the input's file name
+    std::vector<std::pair<juce::String, juce::String>> settings; // name and value, shown under the title
     float thresholdDb = -40.0f;
-    juce::String footnote;                                    // how output and gain line up with the input
+    juce::String footnote; // how output and gain line up with the input
 };
 
 /** Draws levels (input and output envelopes, detector, threshold) over a gain panel against time.

@@ -36,7 +36,8 @@ void writeState (VelmoraAudioProcessor& processor, PendingOutput& output)
 
 void loadState (VelmoraAudioProcessor& processor, const juce::File& file)
 {
-    auto fail = [&] (const juce::String& why) { return CliError ("cannot read the state " + quoted (file) + ": " + why); };
+    auto fail = [&] (const juce::String& why)
+    { return CliError ("cannot read the state " + quoted (file) + ": " + why); };
     if (! file.exists())
         throw fail ("no such file");
     if (file.isDirectory())
@@ -84,7 +85,8 @@ juce::String applyPreset (VelmoraAudioProcessor& processor, const juce::String& 
     if (! file.exists() && ! isPath && ! file.hasFileExtension (presetFileExtension))
         throw CliError ("unknown preset '" + preset + "' (--list-presets lists them)");
 
-    auto fail = [&] (const juce::String& why) { return CliError ("cannot read the preset " + quoted (file) + ": " + why); };
+    auto fail = [&] (const juce::String& why)
+    { return CliError ("cannot read the preset " + quoted (file) + ": " + why); };
     if (! file.exists())
         throw fail ("no such file");
     if (file.isDirectory())

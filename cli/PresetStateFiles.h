@@ -16,7 +16,8 @@ class PendingOutput;
 /** Loads a preset into the processor: "Init", a factory preset by its name in either language (the
     stored name keeps the language it was given in), a preset file (relative to `workingFolder`) or
     the name of a file in the user preset folder. Returns the preset's name. Throws CliError. */
-juce::String applyPreset (VelmoraAudioProcessor& processor, const juce::String& preset, const juce::File& workingFolder);
+juce::String applyPreset (VelmoraAudioProcessor& processor, const juce::String& preset,
+                          const juce::File& workingFolder);
 
 /** The factory presets in both languages, then the files in the user preset folder. */
 juce::String presetListText();

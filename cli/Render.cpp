@@ -36,12 +36,12 @@ namespace
         ReadAudio readInput, readSidechain;
         int channels = 0, sideChannels = 0, blockSize = 512;
         juce::int64 length = 0, sideLength = 0;
-        juce::int64 skip = 0;   // processed samples not written: the latency, when compensated
-        juce::int64 total = 0;  // processed samples: at least length + skip
+        juce::int64 skip = 0; // processed samples not written: the latency, when compensated
+        juce::int64 total = 0; // processed samples: at least length + skip
         std::function<void (double)> progress;
-        std::vector<DisplayFrame>* frames = nullptr;  // gathered as the editor would, when plotting
+        std::vector<DisplayFrame>* frames = nullptr; // gathered as the editor would, when plotting
         bool watchSidechain = false;
-        juce::int64 warningAt = -1;  // processed samples when the sidechain warning first showed
+        juce::int64 warningAt = -1; // processed samples when the sidechain warning first showed
 
         template <typename Sample>
         void run()
@@ -93,8 +93,9 @@ namespace
                 const auto from = std::max (fed, skip), to = std::min (fed + n, skip + length);
                 const juce::AudioBuffer<float> main (io.getArrayOfWritePointers(), channels, n);
                 if (to > from && ! writer.writeFromAudioSampleBuffer (main, (int) (from - fed), (int) (to - from)))
-                    throw CliError ("cannot write " + quoted (output.getTarget()) + ": "
-                                    + (output.getError().isNotEmpty() ? output.getError() : juce::String ("writing failed")));
+                    throw CliError (
+                        "cannot write " + quoted (output.getTarget()) + ": "
+                        + (output.getError().isNotEmpty() ? output.getError() : juce::String ("writing failed")));
                 fed += n;
                 if (progress)
                     progress ((double) fed / (double) total);
@@ -219,7 +220,7 @@ namespace
         {
             const auto& input = options.input;
             result.output = options.output != juce::File() ? options.output
-                            : useDemo ? workingFolder.getChildFile ("velmora-demo.wav")
+                            : useDemo                      ? workingFolder.getChildFile ("velmora-demo.wav")
                                       : input.getSiblingFile (input.getFileNameWithoutExtension() + ".velmora.wav");
             std::vector<ReadFile> reads { { useDemo ? juce::File() : input, "the input" },
                                           { options.sidechain, "the sidechain" } };
@@ -227,12 +228,14 @@ namespace
                 // The saved state may replace the state it was loaded from, but no other file.
                 auto readsWithState = reads;
                 readsWithState.push_back ({ options.state, "the state" });
-                checkTargetFile (result.output, readsWithState, "-o", ".wav;.wave", "the output is a WAV file and needs a .wav name");
+                checkTargetFile (result.output, readsWithState, "-o", ".wav;.wave",
+                                 "the output is a WAV file and needs a .wav name");
                 if (options.plot != juce::File())
                 {
                     if (options.plot == result.output)
                         throw CliError ("the plot and the output are both " + quoted (result.output));
-                    checkTargetFile (options.plot, readsWithState, "--plot", ".png", "the plot is a PNG file and needs a .png name");
+                    checkTargetFile (options.plot, readsWithState, "--plot", ".png",
+                                     "the plot is a PNG file and needs a .png name");
                 }
             }
             if (options.saveState != juce::File())
@@ -242,7 +245,8 @@ namespace
                 checkTargetFile (options.saveState, reads, "--save-state", nullptr, nullptr);
                 // A state block in the preset folder would show in the preset list and fail to load.
                 if (options.saveState.hasFileExtension (presetFileExtension))
-                    throw CliError ("cannot write " + quoted (options.saveState) + ": a saved state is no preset file; choose a name not ending in ."
+                    throw CliError ("cannot write " + quoted (options.saveState)
+                                    + ": a saved state is no preset file; choose a name not ending in ."
                                     + presetFileExtension);
             }
         }
@@ -255,13 +259,15 @@ namespace
                 applySetting (processor.parameterState, { ID::externo, "1" });
                 result.externalSwitchedOnByFile = true;
             }
-            const bool sidechainOn = processor.parameterState.getRawParameterValue (parameterId (Param::externalSidechain))->load() > 0.5f;
+            const bool sidechainOn =
+                processor.parameterState.getRawParameterValue (parameterId (Param::externalSidechain))->load() > 0.5f;
             result.externalSidechain = haveSidechain && sidechainOn;
             if (sidechainOn && ! haveSidechain)
                 note ("externo is on but no --sidechain was given; the detector hears the input");
             if (result.externalSidechain && sideReader->lengthInSamples < length)
-                note ("the sidechain is shorter than the input (" + juce::String (sideReader->lengthInSamples / result.sampleRate, 2)
-                      + " s of " + juce::String (length / result.sampleRate, 2) + " s); silence follows its end");
+                note ("the sidechain is shorter than the input ("
+                      + juce::String (sideReader->lengthInSamples / result.sampleRate, 2) + " s of "
+                      + juce::String (length / result.sampleRate, 2) + " s); silence follows its end");
         }
 
         void prepareProcessor()
@@ -293,7 +299,8 @@ namespace
 
         void configureLoop (RenderLoop& loop)
         {
-            loop.readInput = [this] (juce::AudioBuffer<float>& buffer, juce::int64 start, int n) {
+            loop.readInput = [this] (juce::AudioBuffer<float>& buffer, juce::int64 start, int n)
+            {
                 if (useDemo)
                 {
                     for (int ch = 0; ch < channels; ++ch)
@@ -304,7 +311,8 @@ namespace
                     throw CliError ("cannot read " + quoted (options.input) + ": " + describeReadFailure (*reader));
                 }
             };
-            loop.readSidechain = [this] (juce::AudioBuffer<float>& buffer, juce::int64 start, int n) {
+            loop.readSidechain = [this] (juce::AudioBuffer<float>& buffer, juce::int64 start, int n)
+            {
                 if (! sideReader->read (&buffer, 0, n, start, true, true))
                     throw CliError ("cannot read the sidechain " + quoted (options.sidechain) + ": "
                                     + describeReadFailure (*sideReader));
@@ -351,7 +359,8 @@ namespace
                 note ("the latency changed during the render; the output may be misaligned");
             if (loop.warningAt >= 0)
                 note ("the sidechain was silent for two seconds while the input played (warning from "
-                      + juce::String (std::max<juce::int64> (0, loop.warningAt - loop.skip) / result.sampleRate, 2) + " s)");
+                      + juce::String (std::max<juce::int64> (0, loop.warningAt - loop.skip) / result.sampleRate, 2)
+                      + " s)");
         }
 
         void renderAndCommit()
@@ -364,8 +373,9 @@ namespace
                 plotFile.emplace (options.plot);
             if (options.saveState != juce::File())
                 stateFile.emplace (options.saveState);
-            std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
-                wavFile.createStream().release(), result.sampleRate, (unsigned int) channels, options.bitsPerSample, {}, 0));
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                juce::WavAudioFormat().createWriterFor (wavFile.createStream().release(), result.sampleRate,
+                                                        (unsigned int) channels, options.bitsPerSample, {}, 0));
             if (writer == nullptr)
                 throw CliError ("cannot write " + quoted (result.output) + ": no WAV writer for this format");
 
@@ -376,13 +386,14 @@ namespace
                 configurePlot (loop, plot);
             renderBlocks (loop);
 
-            writer.reset();  // completes the header
+            writer.reset(); // completes the header
             std::vector<PendingOutput*> outputs { &wavFile };
             if (plotFile)
             {
                 result.plotFrames = alignFrames (plot.published, plot.count, plot.outputShift, plot.gainShift);
                 const auto labels = makePlotLabels (processor, options, result);
-                writePng (drawPlot (result.plotFrames, result.framePeriodSamples / result.sampleRate, labels), *plotFile);
+                writePng (drawPlot (result.plotFrames, result.framePeriodSamples / result.sampleRate, labels),
+                          *plotFile);
                 outputs.push_back (&*plotFile);
             }
             if (stateFile)
@@ -418,7 +429,7 @@ namespace
         if (options.sidechain != juce::File())
         {
             out << "sidechain: " << options.sidechain.getFullPathName() << " (" << result.sidechainChannels << " ch) "
-                << (! result.externalSidechain          ? "not used: externo is off"
+                << (! result.externalSidechain        ? "not used: externo is off"
                     : result.externalSwitchedOnByFile ? "keys the detector; externo switched on"
                                                       : "keys the detector")
                 << "\n";
@@ -426,8 +437,8 @@ namespace
         if (options.plot != juce::File())
             out << "plot: wrote " << options.plot.getFullPathName() << " (" << plotWidth << "x" << plotHeight << ", "
                 << result.plotFrames.size() << " frames)\n";
-        out << "wrote " << result.output.getFullPathName() << " (" << result.numChannels << " ch, "
-            << result.sampleRate << " Hz, " << result.lengthInSamples << " samples, "
+        out << "wrote " << result.output.getFullPathName() << " (" << result.numChannels << " ch, " << result.sampleRate
+            << " Hz, " << result.lengthInSamples << " samples, "
             << (options.bitsPerSample == 32 ? juce::String ("32-bit float")
                                             : juce::String (options.bitsPerSample) + "-bit")
             << ")\n";
@@ -438,9 +449,7 @@ namespace
 
 int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostream& err, bool progressBar)
 {
-    auto oneLine = [] (const juce::String& s) {
-        return s.replaceCharacters ("\r\n", "  ").toStdString();
-    };
+    auto oneLine = [] (const juce::String& s) { return s.replaceCharacters ("\r\n", "  ").toStdString(); };
 
     try
     {
@@ -457,18 +466,20 @@ int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostre
         }
 
         RenderCallbacks callbacks;
-        callbacks.note = [&] (const juce::String& text) { err << "velmora-render: note: " << oneLine (text) << std::endl; };
+        callbacks.note = [&] (const juce::String& text)
+        { err << "velmora-render: note: " << oneLine (text) << std::endl; };
         int shownPercent = -1;
         if (progressBar)
         {
-            callbacks.progress = [&] (double fraction) {
+            callbacks.progress = [&] (double fraction)
+            {
                 const int percent = juce::jlimit (0, 100, (int) (fraction * 100.0));
                 if (percent == shownPercent)
                     return;
                 shownPercent = percent;
                 const int filled = percent * 40 / 100;
-                err << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (40 - filled), ' ')
-                    << "] " << percent << "%" << (percent == 100 ? "\n" : "") << std::flush;
+                err << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (40 - filled), ' ') << "] "
+                    << percent << "%" << (percent == 100 ? "\n" : "") << std::flush;
             };
         }
 

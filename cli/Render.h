@@ -17,12 +17,12 @@ struct RenderResult
     double sampleRate = 0.0;
     int numChannels = 0;
     juce::int64 lengthInSamples = 0;
-    bool latencyCompensated = false;  // never with --raw or --listen (the detector is not delayed)
-    juce::String presetName;          // of the preset applied, in the language it was named in
+    bool latencyCompensated = false; // never with --raw or --listen (the detector is not delayed)
+    juce::String presetName; // of the preset applied, in the language it was named in
 
     int sidechainChannels = 0;
-    bool externalSidechain = false;         // the detector was keyed by the sidechain file
-    bool externalSwitchedOnByFile = false;  // because --sidechain was given without --set externo
+    bool externalSidechain = false; // the detector was keyed by the sidechain file
+    bool externalSwitchedOnByFile = false; // because --sidechain was given without --set externo
 
     /** What the picture was drawn from: one frame per period, output and gain already moved back
         by the latency when it is compensated. */
@@ -32,8 +32,8 @@ struct RenderResult
 
 struct RenderCallbacks
 {
-    std::function<void (const juce::String&)> note;  // worth telling the user, but no failure
-    std::function<void (double fraction)> progress;  // only called for inputs longer than 10 s
+    std::function<void (const juce::String&)> note; // worth telling the user, but no failure
+    std::function<void (double fraction)> progress; // only called for inputs longer than 10 s
 };
 
 /** Renders the input (or the demo) through a new processor and writes the result. Throws CliError. */

@@ -24,14 +24,13 @@ namespace
             return juce::String::fromUTF8 ("\xe2\x88\x92\xe2\x88\x9e dB");
         auto s = juce::String (std::abs (v), 1);
         return (v < 0.0f && s.getDoubleValue() != 0.0 ? juce::String::fromUTF8 ("\xe2\x88\x92")
-                : plus                                 ? juce::String ("+")
-                                                       : juce::String())
+                : plus                                ? juce::String ("+")
+                                                      : juce::String())
                + s + " dB";
     }
 } // namespace
 
-PlotLabels makePlotLabels (VelmoraAudioProcessor& processor, const RenderOptions& options,
-                           const RenderResult& result)
+PlotLabels makePlotLabels (VelmoraAudioProcessor& processor, const RenderOptions& options, const RenderResult& result)
 {
     PlotLabels labels;
     labels.title = options.input == juce::File() ? juce::String ("Built-in drum demo") : options.input.getFileName();

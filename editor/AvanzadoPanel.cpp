@@ -51,24 +51,26 @@ AvanzadoPanel::AvanzadoPanel (VelmoraAudioProcessor& proc)
               tips::detect.es, tips::detect.en),
       process (proc, ID::procesar, texts::process.es, texts::process.en, optionsOf (texts::routingOptions),
                tips::process.es, tips::process.en),
-      eqView (proc),
-      phaseButton (utf8 (texts::phase)),
-      eqButton (utf8 (texts::eq))
+      eqView (proc), phaseButton (utf8 (texts::phase)), eqButton (utf8 (texts::eq))
 {
     for (auto* knob : { &attack, &hold, &release, &ratio, &boostRatio, &knee, &tolerance, &window, &mix, &output })
         knob->sizeFactor = knobScale;
 
-    for (juce::Component* c : std::initializer_list<juce::Component*> { &attack, &hold, &release, &ratio, &knee,
-                &tolerance, &window, &mix, &output, &function, &detector, &lookahead, &detect, &process, &eqView })
+    for (juce::Component* c : std::initializer_list<juce::Component*> {
+             &attack, &hold, &release, &ratio, &knee, &tolerance, &window, &mix, &output, &function, &detector,
+             &lookahead, &detect, &process, &eqView })
         addAndMakeVisible (c);
     addChildComponent (boostRatio);
 
     makeToggle (keepButton, tips::keep);
     makeToggle (phaseButton, tips::phase);
     makeToggle (eqButton, tips::eq);
-    keepAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (proc.parameterState, ID::mantener, keepButton);
-    phaseAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (proc.parameterState, ID::faseHumedo, phaseButton);
-    eqAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (proc.parameterState, ID::eqOn, eqButton);
+    keepAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (proc.parameterState,
+                                                                                             ID::mantener, keepButton);
+    phaseAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+        proc.parameterState, ID::faseHumedo, phaseButton);
+    eqAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (proc.parameterState,
+                                                                                           ID::eqOn, eqButton);
 
     eqButton.getProperties().set ("chico", true);
     listenButton.getProperties().set ("chico", true);
@@ -139,8 +141,8 @@ void AvanzadoPanel::refresh()
     ratio.setVisible (! boosting);
     boostRatio.setVisible (boosting);
 
-    for (juce::Component* c : std::initializer_list<juce::Component*> { &attack, &hold, &release, &ratio,
-                &boostRatio, &knee, &keepButton, &function, &detector, &lookahead })
+    for (juce::Component* c : std::initializer_list<juce::Component*> {
+             &attack, &hold, &release, &ratio, &boostRatio, &knee, &keepButton, &function, &detector, &lookahead })
         c->setEnabled (general);
 
     tolerance.setEnabled (general && fn == 0);

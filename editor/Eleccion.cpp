@@ -28,11 +28,12 @@ Eleccion::Eleccion (VelmoraAudioProcessor& proc, const juce::String& parameterId
 
     if (auto* parameter = proc.parameterState.getParameter (parameterId))
     {
-        attachment = std::make_unique<juce::ParameterAttachment> (*parameter, [this] (float value)
-        {
-            selectedIndex = juce::roundToInt (value);
-            updateToggles();
-        });
+        attachment = std::make_unique<juce::ParameterAttachment> (*parameter,
+                                                                  [this] (float value)
+                                                                  {
+                                                                      selectedIndex = juce::roundToInt (value);
+                                                                      updateToggles();
+                                                                  });
         attachment->sendInitialUpdate();
     }
 
@@ -61,10 +62,7 @@ void Eleccion::resized()
         segments[i]->setBounds (labelWidth + i * width, 0, width, getHeight());
 }
 
-void Eleccion::enablementChanged()
-{
-    repaint();
-}
+void Eleccion::enablementChanged() { repaint(); }
 
 void Eleccion::refreshTexts()
 {

@@ -57,7 +57,8 @@ void VelmoraContent::showPresetMenu()
     juce::Component::SafePointer<VelmoraContent> safe (this);
 
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&presetsButton),
-                        [safe, userFiles] (int itemId) {
+                        [safe, userFiles] (int itemId)
+                        {
                             if (auto* content = safe.getComponent())
                                 content->handlePresetMenuResult (itemId, userFiles);
                         });
@@ -90,7 +91,8 @@ void VelmoraContent::handlePresetMenuResult (int itemId, const juce::Array<juce:
         juce::Component::SafePointer<VelmoraContent> safe (this);
         saveDialog->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                      | juce::FileBrowserComponent::warnAboutOverwriting,
-                                 [safe] (const juce::FileChooser& chooser) {
+                                 [safe] (const juce::FileChooser& chooser)
+                                 {
                                      if (auto* content = safe.getComponent())
                                          content->handleSaveDialogResult (chooser.getResult());
                                  });

@@ -4,10 +4,7 @@
 
 namespace velmora
 {
-juce::String utf8 (const char* text)
-{
-    return text != nullptr ? juce::String::fromUTF8 (text) : juce::String();
-}
+juce::String utf8 (const char* text) { return text != nullptr ? juce::String::fromUTF8 (text) : juce::String(); }
 
 juce::String bilingualText (const juce::String& spanish, const juce::String& english)
 {
@@ -19,10 +16,7 @@ juce::String bilingualText (const char* spanish, const char* english)
     return bilingualText (utf8 (spanish), utf8 (english));
 }
 
-juce::String bilingualText (const TextPair& text)
-{
-    return bilingualText (text.es, text.en);
-}
+juce::String bilingualText (const TextPair& text) { return bilingualText (text.es, text.en); }
 
 juce::String pickBilingualHalf (const juce::String& bilingual, bool english)
 {
@@ -39,13 +33,7 @@ juce::String pickText (const juce::String& spanish, const juce::String& english)
     return isEnglish() ? english : spanish;
 }
 
-juce::String pickText (const char* spanish, const char* english)
-{
-    return utf8 (isEnglish() ? english : spanish);
-}
+juce::String pickText (const char* spanish, const char* english) { return utf8 (isEnglish() ? english : spanish); }
 
-juce::String pickText (const TextPair& text)
-{
-    return pickText (text.es, text.en);
-}
+juce::String pickText (const TextPair& text) { return pickText (text.es, text.en); }
 } // namespace velmora

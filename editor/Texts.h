@@ -38,7 +38,8 @@ namespace texts
     inline constexpr const char* title = "VELMORA";
     inline constexpr const char* subtitle = "GATE · EXPANDER";
     inline constexpr TextPair noSignal { "NO LLEGA SEÑAL", "NO SIGNAL ARRIVING" };
-    inline constexpr TextPair duckNeedsSidechain { "DUCK NECESITA SIDECHAIN O SU EQ", "DUCK NEEDS SIDECHAIN OR ITS EQ" };
+    inline constexpr TextPair duckNeedsSidechain { "DUCK NECESITA SIDECHAIN O SU EQ",
+                                                   "DUCK NEEDS SIDECHAIN OR ITS EQ" };
 
     // Fixed button texts
     inline constexpr const char* presets = "PRESETS";
@@ -95,7 +96,11 @@ namespace texts
     inline constexpr TextPair functionOptions[] { { "GATE", "GATE" }, { "DUCK", "DUCK" }, { "SUBIR", "BOOST" } };
     inline constexpr TextPair detectorOptions[] { { "PICO", "PEAK" }, { "TRANSIENTE", "TRANSIENT" }, { "RMS", "RMS" } };
     inline constexpr TextPair lookaheadOptions[] { { "0", "0" }, { "5", "5" }, { "10", "10" }, { "100", "100" } };
-    inline constexpr TextPair routingOptions[] { { "TODO", "ALL" }, { "L", "L" }, { "R", "R" }, { "MID", "MID" }, { "SIDE", "SIDE" } };
+    inline constexpr TextPair routingOptions[] { { "TODO", "ALL" },
+                                                 { "L", "L" },
+                                                 { "R", "R" },
+                                                 { "MID", "MID" },
+                                                 { "SIDE", "SIDE" } };
 
     // Preset menu and save dialog
     inline constexpr TextPair factory { "De fábrica", "Factory" };
@@ -126,54 +131,38 @@ namespace tips
         "Lo más que baja la señal en GATE y en DUCK. Al mínimo es silencio real. En SUBIR, su sitio lo ocupa SUBIDA.",
         "The most the signal goes down in GATE and DUCK. At the bottom it is true silence. In BOOST, BOOST takes its place."
     };
-    inline constexpr TextPair boost {
-        "En SUBIR, lo más que sube la señal sobre el umbral.",
-        "In BOOST, the most the signal rises above the threshold."
-    };
+    inline constexpr TextPair boost { "En SUBIR, lo más que sube la señal sobre el umbral.",
+                                      "In BOOST, the most the signal rises above the threshold." };
     inline constexpr TextPair bleed {
         "Cuánto antes cierran los agudos que los graves en la caída. Solo en los modos de batería.",
         "How much sooner the highs close than the lows during the decay. Drum modes only."
     };
-    inline constexpr TextPair length {
-        "Duración de la caída tras cada golpe. Solo en los modos de batería.",
-        "Length of the decay after each hit. Drum modes only."
-    };
+    inline constexpr TextPair length { "Duración de la caída tras cada golpe. Solo en los modos de batería.",
+                                       "Length of the decay after each hit. Drum modes only." };
     inline constexpr TextPair curveView {
         "La curva de la función: abajo lo que entra, a la izquierda lo que sale. El punto es el nivel de ahora.",
         "The curve of the function: what comes in along the bottom, what comes out on the left. The dot is the level now."
     };
-    inline constexpr TextPair kick {
-        "Para bombo: abre con sus golpes y cierra por bandas.",
-        "For kick: its hits open it and it closes band by band."
-    };
+    inline constexpr TextPair kick { "Para bombo: abre con sus golpes y cierra por bandas.",
+                                     "For kick: its hits open it and it closes band by band." };
     inline constexpr TextPair snare {
         "Para tarola: abre con sus golpes, deja fuera el bombo sangrado y cierra por bandas.",
         "For snare: its hits open it, kick bleed stays out, and it closes band by band."
     };
-    inline constexpr TextPair toms {
-        "Para toms: abre con sus golpes y cierra por bandas.",
-        "For toms: their hits open it and it closes band by band."
-    };
-    inline constexpr TextPair general {
-        "Para cualquier fuente: función, tiempos y curva a mano.",
-        "For any source: function, times and curve by hand."
-    };
-    inline constexpr TextPair presets {
-        "Presets: los de fábrica, Init, los tuyos, guardar y abrir la carpeta.",
-        "Presets: factory ones, Init, yours, save and open the folder."
-    };
+    inline constexpr TextPair toms { "Para toms: abre con sus golpes y cierra por bandas.",
+                                     "For toms: their hits open it and it closes band by band." };
+    inline constexpr TextPair general { "Para cualquier fuente: función, tiempos y curva a mano.",
+                                        "For any source: function, times and curve by hand." };
+    inline constexpr TextPair presets { "Presets: los de fábrica, Init, los tuyos, guardar y abrir la carpeta.",
+                                        "Presets: factory ones, Init, yours, save and open the folder." };
     inline constexpr TextPair slotA { "Ajuste A (para comparar con B)", "Setting A (to compare with B)" };
     inline constexpr TextPair slotB { "Ajuste B: empieza como A", "Setting B: starts as A" };
     inline constexpr TextPair undo { "Deshacer (Ctrl + Z)", "Undo (Ctrl + Z)" };
     inline constexpr TextPair redo { "Rehacer (Ctrl + Y)", "Redo (Ctrl + Y)" };
-    inline constexpr TextPair delta {
-        "DELTA: escuchar solo lo que Velmora quita.",
-        "DELTA: listen only to what Velmora takes away."
-    };
-    inline constexpr TextPair bypass {
-        "Deja pasar la señal sin tocarla, con la misma latencia.",
-        "Lets the signal through untouched, with the same latency."
-    };
+    inline constexpr TextPair delta { "DELTA: escuchar solo lo que Velmora quita.",
+                                      "DELTA: listen only to what Velmora takes away." };
+    inline constexpr TextPair bypass { "Deja pasar la señal sin tocarla, con la misma latencia.",
+                                       "Lets the signal through untouched, with the same latency." };
     inline constexpr TextPair language { "Idioma de la interfaz", "Interface language" };
     inline constexpr TextPair sidechain {
         "Apagado: escucha la propia señal. Encendido: escucha la entrada de sidechain. Sin nada conectado, avisa en rojo "
@@ -186,10 +175,8 @@ namespace tips
         "Deja pasar los golpes flojos del propio instrumento. Solo en los modos de batería.",
         "Lets the instrument's own soft hits through. Drum modes only."
     };
-    inline constexpr TextPair advanced {
-        "Abre los tiempos, la curva, el detector y la EQ del sidechain.",
-        "Opens the times, the curve, the detector and the sidechain EQ."
-    };
+    inline constexpr TextPair advanced { "Abre los tiempos, la curva, el detector y la EQ del sidechain.",
+                                         "Opens the times, the curve, the detector and the sidechain EQ." };
 
     // Advanced panel
     inline constexpr TextPair attack {
@@ -214,19 +201,16 @@ namespace tips
         "En SUBIR, cuánto sube por cada dB sobre el umbral. En los modos de batería no actúa.",
         "In BOOST, how much it rises for each dB above the threshold. It does not act in the drum modes."
     };
-    inline constexpr TextPair knee {
-        "Suaviza la entrada en el umbral. En los modos de batería no actúa.",
-        "Softens the way into the threshold. It does not act in the drum modes."
-    };
+    inline constexpr TextPair knee { "Suaviza la entrada en el umbral. En los modos de batería no actúa.",
+                                     "Softens the way into the threshold. It does not act in the drum modes." };
     inline constexpr TextPair tolerance {
         "Ya abierto, deja bajar la señal estos dB antes de cerrar. Solo en GATE. En los modos de batería no actúa.",
         "Once open, lets the signal fall this many dB before closing. GATE only. It does not act in the drum modes."
     };
-    inline constexpr TextPair window {
-        "Ventana del detector RMS. En los modos de batería no actúa.",
-        "Window of the RMS detector. It does not act in the drum modes."
-    };
-    inline constexpr TextPair mix { "Mezcla de la señal procesada con la original.", "Blend of the processed signal with the original." };
+    inline constexpr TextPair window { "Ventana del detector RMS. En los modos de batería no actúa.",
+                                       "Window of the RMS detector. It does not act in the drum modes." };
+    inline constexpr TextPair mix { "Mezcla de la señal procesada con la original.",
+                                    "Blend of the processed signal with the original." };
     inline constexpr TextPair output { "Ganancia final.", "Final gain." };
     inline constexpr TextPair function {
         "GATE baja bajo el umbral. DUCK baja sobre el umbral. SUBIR sube sobre el umbral. En los modos de batería no actúa.",
@@ -242,21 +226,19 @@ namespace tips
         "Milliseconds it looks ahead so the attack is not lost. It adds latency. It does not act in the drum modes: "
         "they use their own."
     };
-    inline constexpr TextPair detect {
-        "Qué parte del estéreo escucha el detector.",
-        "Which part of the stereo image the detector listens to."
-    };
-    inline constexpr TextPair process { "Qué parte del estéreo se procesa.", "Which part of the stereo image is processed." };
+    inline constexpr TextPair detect { "Qué parte del estéreo escucha el detector.",
+                                       "Which part of the stereo image the detector listens to." };
+    inline constexpr TextPair process { "Qué parte del estéreo se procesa.",
+                                        "Which part of the stereo image is processed." };
     inline constexpr TextPair keep {
         "El hold cuenta tras la caída: vuelve a empezar mientras la señal siga sobre el umbral. En los modos de batería no actúa.",
         "The hold counts after the fall: it starts again for as long as the signal stays above the threshold. "
         "It does not act in the drum modes."
     };
-    inline constexpr TextPair phase { "Invierte la fase de lo procesado.", "Inverts the phase of the processed signal." };
+    inline constexpr TextPair phase { "Invierte la fase de lo procesado.",
+                                      "Inverts the phase of the processed signal." };
     inline constexpr TextPair eq { "Enciende el EQ del sidechain.", "Turns the sidechain EQ on." };
-    inline constexpr TextPair listen {
-        "Escuchar lo que oye el detector, después del EQ.",
-        "Listen to what the detector hears, after the EQ."
-    };
+    inline constexpr TextPair listen { "Escuchar lo que oye el detector, después del EQ.",
+                                       "Listen to what the detector hears, after the EQ." };
 } // namespace tips
 } // namespace velmora

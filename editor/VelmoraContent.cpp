@@ -10,8 +10,9 @@ namespace velmora
 namespace
 {
     // The parameters whose change reshapes what the views draw, in viewKey order.
-    constexpr std::array<const char*, 9> viewKeyIds { ID::umbral, ID::tolerancia, ID::reduccion, ID::subida, ID::funcion,
-                                                      ID::ratio, ID::rodilla, ID::ratioSubir, ID::modo };
+    constexpr std::array<const char*, 9> viewKeyIds { ID::umbral,  ID::tolerancia, ID::reduccion,
+                                                      ID::subida,  ID::funcion,    ID::ratio,
+                                                      ID::rodilla, ID::ratioSubir, ID::modo };
 
     constexpr std::array<TextPair, 4> modeTexts { texts::kick, texts::snare, texts::toms, texts::general };
     constexpr std::array<TextPair, 4> modeTips { tips::kick, tips::snare, tips::toms, tips::general };
@@ -31,11 +32,7 @@ namespace
 } // namespace
 
 VelmoraContent::VelmoraContent (VelmoraAudioProcessor& p)
-    : processor (p),
-      emblem (makeEmblem()),
-      waveView (p, &history),
-      curvaView (p),
-      tachuelasView (p),
+    : processor (p), emblem (makeEmblem()), waveView (p, &history), curvaView (p), tachuelasView (p),
       thresholdKnob (p, ID::umbral, texts::threshold.es, texts::threshold.en, formatLevelDb, tips::threshold.es,
                      tips::threshold.en),
       reductionKnob (p, ID::reduccion, texts::reduction.es, texts::reduction.en, formatLevelDb, tips::reduction.es,
@@ -141,7 +138,8 @@ void VelmoraContent::addControls()
 void VelmoraContent::bindButtonActions()
 {
     for (size_t i = 0; i < modeButtons.size(); ++i)
-        modeButtons[i].onClick = [this, i] {
+        modeButtons[i].onClick = [this, i]
+        {
             setParameterPlain (processor, ID::modo, (float) i);
             timerCallback();
         };
@@ -151,11 +149,13 @@ void VelmoraContent::bindButtonActions()
     slotBButton.onClick = [this] { switchSlot (1); };
     undoButton.onClick = [this] { processor.undo(); };
     redoButton.onClick = [this] { processor.redo(); };
-    languageButton.onClick = [this] {
+    languageButton.onClick = [this]
+    {
         setEnglish (! isEnglish());
         refreshTexts();
     };
-    advancedButton.onClick = [this] {
+    advancedButton.onClick = [this]
+    {
         processor.advancedOpen = ! processor.advancedOpen.load();
         syncAdvancedPanel();
     };
@@ -188,10 +188,7 @@ bool VelmoraContent::keyPressed (const juce::KeyPress& key)
     return false;
 }
 
-void VelmoraContent::mouseDown (const juce::MouseEvent&)
-{
-    processor.beginUndoTransaction();
-}
+void VelmoraContent::mouseDown (const juce::MouseEvent&) { processor.beginUndoTransaction(); }
 
 //==============================================================================
 void VelmoraContent::resized()

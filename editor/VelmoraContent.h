@@ -24,8 +24,7 @@ class VelmoraAudioProcessor;
 /** The editor's main content, always laid out in logical pixels (900 wide, 540 high, 800 with
     the advanced panel); the editor scales it onto the window. Its 33 ms timer moves the display
     frames into the history and keeps every control in step with the processor. */
-class VelmoraContent : public juce::Component,
-                       private juce::Timer
+class VelmoraContent : public juce::Component, private juce::Timer
 {
 public:
     static constexpr int logicalWidth = 900;

@@ -124,7 +124,8 @@ private:
 
 //==============================================================================
 // Inline so the per-sample loops of the drum modes keep the closer's state in registers.
-VELMORA_ALWAYS_INLINE void BandCloser::advance (bool hit, bool below, double levelDb, std::array<double, 4>& extraDb) noexcept
+VELMORA_ALWAYS_INLINE void BandCloser::advance (bool hit, bool below, double levelDb,
+                                                std::array<double, 4>& extraDb) noexcept
 {
     if (hit)
     {

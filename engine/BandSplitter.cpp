@@ -60,15 +60,9 @@ void BandSplitter::prepare (double sampleRate)
 
     reset();
 }
-int32_t BandSplitter::availablePaths() noexcept
-{
-    return convolvers().count;
-}
+int32_t BandSplitter::availablePaths() noexcept { return convolvers().count; }
 
-void BandSplitter::usePath (int32_t index) noexcept
-{
-    path = std::clamp (index, (int32_t) 0, availablePaths() - 1);
-}
+void BandSplitter::usePath (int32_t index) noexcept { path = std::clamp (index, (int32_t) 0, availablePaths() - 1); }
 void BandSplitter::reset() noexcept
 {
     for (size_t ch = 0; ch < 2; ++ch)
@@ -163,7 +157,8 @@ void BandSplitter::fillBatch (const Source& source, int32_t readPos, int32_t cou
     combinedReady = false;
 }
 
-void BandSplitter::computeCrossovers (int32_t channels, int32_t from, const std::array<bool, numKernels>& which) noexcept
+void BandSplitter::computeCrossovers (int32_t channels, int32_t from,
+                                      const std::array<bool, numKernels>& which) noexcept
 {
     std::array<const double*, numKernels> half {};
     std::array<int32_t, numKernels> index {};
@@ -194,8 +189,8 @@ void BandSplitter::computeCrossovers (int32_t channels, int32_t from, const std:
         std::array<double*, numKernels> out {};
         for (int i = 0; i < count; ++i)
             out[(size_t) i] = crossover[(size_t) ch][(size_t) index[(size_t) i]].data();
-        convolvers().paths[(size_t) path][(size_t) count - 1] (block[(size_t) ch].data(), halfLength, half.data(),
-                                                               out.data(), from, batchLength);
+        convolvers().paths[(size_t) path][(size_t) count - 1](block[(size_t) ch].data(), halfLength, half.data(),
+                                                              out.data(), from, batchLength);
     }
 }
 
@@ -247,20 +242,22 @@ void BandSplitter::computeCombined (int32_t channels, int32_t from, const std::a
     for (int32_t ch = 0; ch < channels; ++ch)
     {
         double* out = combined[(size_t) ch].data();
-        convolvers().paths[(size_t) path][0] (block[(size_t) ch].data(), halfLength, &half, &out, from, batchLength);
+        convolvers().paths[(size_t) path][0](block[(size_t) ch].data(), halfLength, &half, &out, from, batchLength);
     }
     combinedGains = gains;
     combinedReady = true;
 }
 
 void BandSplitter::processWithCrossovers (const Source& source, int32_t readPos, int32_t ahead,
-                                          const std::array<double, 4>& gains, double& outLeft, double& outRight) noexcept
+                                          const std::array<double, 4>& gains, double& outLeft,
+                                          double& outRight) noexcept
 {
     if (readPos != nextReadPos || batchIndex >= batchLength || source.routing != batchRouting
         || source.mono != batchMono)
     {
         Partitioned* shape = streamFor (ahead, source.ringSize);
-        fillBatch (source, readPos, shape != nullptr ? shape->hop : std::clamp (ahead + 1, (int32_t) 1, maxBatch), shape);
+        fillBatch (source, readPos, shape != nullptr ? shape->hop : std::clamp (ahead + 1, (int32_t) 1, maxBatch),
+                   shape);
     }
 
     const int32_t k = batchIndex;
@@ -361,11 +358,12 @@ void BandSplitter::processBlock (const Source& source, int32_t readPos, int32_t 
     for (int32_t done = 0; done < count;)
     {
         const int32_t pos = wrap (readPos + done, source.ringSize);
-        if (pos != nextReadPos || batchIndex >= batchLength || source.routing != batchRouting || source.mono != batchMono)
+        if (pos != nextReadPos || batchIndex >= batchLength || source.routing != batchRouting
+            || source.mono != batchMono)
         {
             Partitioned* shape = streamFor (ahead, source.ringSize);
-            fillBatch (source, pos, shape != nullptr ? shape->hop : std::clamp (count - done + ahead, (int32_t) 1, maxBatch),
-                       shape);
+            fillBatch (source, pos,
+                       shape != nullptr ? shape->hop : std::clamp (count - done + ahead, (int32_t) 1, maxBatch), shape);
         }
         const int32_t m = std::min (count - done, batchLength - batchIndex);
         const int32_t k0 = batchIndex;

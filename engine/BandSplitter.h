@@ -132,11 +132,12 @@ private:
     };
     static constexpr int32_t maxPartitionShapes = 3;
     std::array<std::unique_ptr<Partitioned, PartitionedDeleter>, maxPartitionShapes> partitions;
-    Partitioned* stream = nullptr;  // the shape of the running batch, or nullptr
-    int64_t hopSerial = 0;          // counts hops; jumps on a break, so no old spectrum matches
-    int32_t batchStart = 0;         // ring position of the batch's first output
+    Partitioned* stream = nullptr; // the shape of the running batch, or nullptr
+    int64_t hopSerial = 0; // counts hops; jumps on a break, so no old spectrum matches
+    int32_t batchStart = 0; // ring position of the batch's first output
     Partitioned* streamFor (int32_t ahead, int32_t ringSize) const noexcept;
-    void streamCrossovers (int32_t channels, const int32_t* which, double* const* const* out, int32_t kernelCount) noexcept;
+    void streamCrossovers (int32_t channels, const int32_t* which, double* const* const* out,
+                           int32_t kernelCount) noexcept;
     Source batchSource;
 
     // Each kernel's taps from the centre outward: they are symmetric.
@@ -157,8 +158,8 @@ private:
     std::array<double, 4> combinedGains {}, lastGains {};
     bool combinedReady = false;
 
-    void processWithCrossovers (const Source& source, int32_t readPos, int32_t ahead, const std::array<double, 4>& gains,
-                                double& outLeft, double& outRight) noexcept;
+    void processWithCrossovers (const Source& source, int32_t readPos, int32_t ahead,
+                                const std::array<double, 4>& gains, double& outLeft, double& outRight) noexcept;
     void fillBatch (const Source& source, int32_t readPos, int32_t count, Partitioned* shape) noexcept;
     void computeCombined (int32_t channels, int32_t from, const std::array<double, 4>& gains) noexcept;
     void computeCrossovers (int32_t channels, int32_t from, const std::array<bool, numKernels>& which) noexcept;

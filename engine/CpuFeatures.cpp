@@ -4,7 +4,8 @@ namespace velmora::cpu
 {
 const Features& features() noexcept
 {
-    static const Features found = [] {
+    static const Features found = []
+    {
         Features f;
 #if VELMORA_X86_DISPATCH
         __builtin_cpu_init();

@@ -5,9 +5,9 @@
 // loads, so the audio thread never meets a first-use guard.
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
- #define VELMORA_X86_DISPATCH 1
+# define VELMORA_X86_DISPATCH 1
 #else
- #define VELMORA_X86_DISPATCH 0
+# define VELMORA_X86_DISPATCH 0
 #endif
 
 namespace velmora::cpu

@@ -11,11 +11,11 @@ namespace
 #if defined(__GNUC__) || defined(__clang__)
     // Vectors of two, four or eight doubles: the compiler maps them to whatever registers the target
     // has. Every use is inlined, so GCC's calling-convention note on vector types does not apply.
- #if defined(__clang__)
-  #pragma clang diagnostic ignored "-Wpsabi"
- #else
-  #pragma GCC diagnostic ignored "-Wpsabi"
- #endif
+# if defined(__clang__)
+#  pragma clang diagnostic ignored "-Wpsabi"
+# else
+#  pragma GCC diagnostic ignored "-Wpsabi"
+# endif
     typedef double Duo __attribute__ ((vector_size (16)));
     typedef double Quad __attribute__ ((vector_size (32)));
     typedef double Octet __attribute__ ((vector_size (64)));
@@ -86,7 +86,6 @@ namespace
     }
 #endif
 
-
 #if defined(__GNUC__) || defined(__clang__)
     // Register blocking per target: as many outputs at a time as the registers hold for three
     // kernels (SSE2: 16 registers of two doubles; AVX2: 16 of four; AVX-512: 32 of eight).
@@ -101,14 +100,14 @@ namespace
 #if VELMORA_X86_DISPATCH
     template <int C>
     __attribute__ ((target ("avx2,fma"))) void convolveAvx2 (const double* x, int32_t m, const double* const* half,
-                                                            double* const* out, int32_t from, int32_t to) noexcept
+                                                             double* const* out, int32_t from, int32_t to) noexcept
     {
         convolveBody<C, Quad, 3> (x, m, half, out, from, to);
     }
 
     template <int C>
     __attribute__ ((target ("avx512f,fma"))) void convolveAvx512 (const double* x, int32_t m, const double* const* half,
-                                                                 double* const* out, int32_t from, int32_t to) noexcept
+                                                                  double* const* out, int32_t from, int32_t to) noexcept
     {
         convolveBody<C, Octet, 4> (x, m, half, out, from, to);
     }
@@ -117,7 +116,8 @@ namespace
     // p (+)= x·h over interleaved complex values (re, im, re, im, ...): `values` doubles.
 
     __attribute__ ((always_inline)) inline void spectrumProductTail (const double* x, const double* h, double* p,
-                                                                    int32_t from, int32_t values, bool accumulate) noexcept
+                                                                     int32_t from, int32_t values,
+                                                                     bool accumulate) noexcept
     {
         for (int32_t b = from; b < values; b += 2)
         {
@@ -156,7 +156,7 @@ namespace
 
     template <typename Vec>
     __attribute__ ((always_inline)) inline void spectrumProductBody (const double* x, const double* h, double* p,
-                                                                    int32_t values, bool accumulate) noexcept
+                                                                     int32_t values, bool accumulate) noexcept
     {
         constexpr int width = (int) (sizeof (Vec) / sizeof (double));
         Vec sign;
@@ -188,13 +188,13 @@ namespace
 
 #if VELMORA_X86_DISPATCH
     __attribute__ ((target ("avx2,fma"))) void spectrumProductAvx2 (const double* x, const double* h, double* p,
-                                                                     int32_t values, bool accumulate) noexcept
+                                                                    int32_t values, bool accumulate) noexcept
     {
         spectrumProductBody<Quad> (x, h, p, values, accumulate);
     }
 
     __attribute__ ((target ("avx512f,fma"))) void spectrumProductAvx512 (const double* x, const double* h, double* p,
-                                                                          int32_t values, bool accumulate) noexcept
+                                                                         int32_t values, bool accumulate) noexcept
     {
         spectrumProductBody<Octet> (x, h, p, values, accumulate);
     }

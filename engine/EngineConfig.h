@@ -5,17 +5,40 @@
 // The per-sample steps are inlined into the loops that call them even where the compiler would
 // judge them too large: their state then stays in registers across the loop.
 #if defined(__GNUC__) || defined(__clang__)
- #define VELMORA_ALWAYS_INLINE inline __attribute__ ((always_inline))
+# define VELMORA_ALWAYS_INLINE inline __attribute__ ((always_inline))
 #else
- #define VELMORA_ALWAYS_INLINE inline
+# define VELMORA_ALWAYS_INLINE inline
 #endif
 
 namespace velmora
 {
-enum Mode : int32_t { modeKick = 0, modeSnare = 1, modeToms = 2, modeGeneral = 3 };
-enum Function : int32_t { functionGate = 0, functionDuck = 1, functionBoost = 2 };
-enum DetectorKind : int32_t { detectorPeak = 0, detectorTransient = 1, detectorRms = 2 };
-enum Routing : int32_t { routeAll = 0, routeLeft = 1, routeRight = 2, routeMid = 3, routeSide = 4 };
+enum Mode : int32_t
+{
+    modeKick = 0,
+    modeSnare = 1,
+    modeToms = 2,
+    modeGeneral = 3
+};
+enum Function : int32_t
+{
+    functionGate = 0,
+    functionDuck = 1,
+    functionBoost = 2
+};
+enum DetectorKind : int32_t
+{
+    detectorPeak = 0,
+    detectorTransient = 1,
+    detectorRms = 2
+};
+enum Routing : int32_t
+{
+    routeAll = 0,
+    routeLeft = 1,
+    routeRight = 2,
+    routeMid = 3,
+    routeSide = 4
+};
 
 /** What the detector of the sidechain hears: the four-section sidechain EQ. */
 struct EqSettings
@@ -87,8 +110,8 @@ struct GateCurve
 
     static GateCurve from (const EngineConfig& c) noexcept
     {
-        return { c.function, c.thresholdDb, c.toleranceDb, c.reductionDb, c.ratio, c.kneeDb,
-                 c.boostMaxDb, c.boostRatio, c.attackMs, c.holdMs, c.releaseMs, c.keep };
+        return { c.function,   c.thresholdDb, c.toleranceDb, c.reductionDb, c.ratio,     c.kneeDb,
+                 c.boostMaxDb, c.boostRatio,  c.attackMs,    c.holdMs,      c.releaseMs, c.keep };
     }
 };
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
- #include <immintrin.h>
+# include <immintrin.h>
 #endif
 
 namespace velmora
@@ -73,9 +73,9 @@ void SidechainEq::runSection (Section& s, double* left, double* right, int32_t n
 namespace
 {
 #if defined(__GNUC__) || defined(__clang__)
- #if ! defined(__clang__)
-  #pragma GCC diagnostic ignored "-Wpsabi"
- #endif
+# if ! defined(__clang__)
+#  pragma GCC diagnostic ignored "-Wpsabi"
+# endif
     // Both detector channels side by side: every lane does exactly the scalar arithmetic, in the
     // same order, so the results are the same to the last bit.
     typedef double Duo __attribute__ ((vector_size (16)));
@@ -134,7 +134,7 @@ namespace
             }
     }
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
- #define VELMORA_EQ_WAVEFRONT 1
+# define VELMORA_EQ_WAVEFRONT 1
     typedef double Quad __attribute__ ((vector_size (32)));
     typedef int64_t QuadBits __attribute__ ((vector_size (32)));
 
@@ -146,7 +146,8 @@ namespace
     __attribute__ ((target ("avx2"))) void wavefront (const CascadeStage* stage, Duo* z0, Duo* z1, int32_t count,
                                                       double* left, double* right, int32_t n) noexcept
     {
-        Quad b0[(size_t) V], b1[(size_t) V], b2[(size_t) V], a1[(size_t) V], a2[(size_t) V], s0[(size_t) V], s1[(size_t) V], y[(size_t) V], laneStage[(size_t) V];
+        Quad b0[(size_t) V], b1[(size_t) V], b2[(size_t) V], a1[(size_t) V], a2[(size_t) V], s0[(size_t) V],
+            s1[(size_t) V], y[(size_t) V], laneStage[(size_t) V];
         for (int v = 0; v < V; ++v)
         {
             // A missing last stage passes its input through, and is never read.
@@ -167,19 +168,22 @@ namespace
         const int32_t last = count - 1;
         const int lastVector = (int) (last / 2), lastLane = (int) (last % 2) * 2;
 
-        auto inputs = [&] (Quad* in, double xl, double xr) __attribute__ ((always_inline)) {
+        auto inputs = [&](Quad * in, double xl, double xr) __attribute__ ((always_inline))
+        {
             in[0] = __builtin_shufflevector (y[0], (Quad { xl, xr, 0.0, 0.0 }), 4, 5, 0, 1);
             for (int v = 1; v < V; ++v)
                 in[v] = __builtin_shufflevector (y[v - 1], y[v], 2, 3, 4, 5);
         };
-        auto filter = [&] (const Quad* in, int v, Quad& yOut, Quad& s0Out, Quad& s1Out) __attribute__ ((always_inline)) {
+        auto filter = [&](const Quad* in, int v, Quad& yOut, Quad& s0Out, Quad& s1Out) __attribute__ ((always_inline))
+        {
             yOut = b0[v] * in[v] + s0[v];
             s0Out = b1[v] * in[v] - a1[v] * yOut + s1[v];
             s1Out = b2[v] * in[v] - a2[v] * yOut;
         };
 
         // Steps that fill or drain the wavefront: only stages with a sample of this run move.
-        auto maskedStep = [&] (int32_t t) __attribute__ ((always_inline)) {
+        auto maskedStep = [&](int32_t t) __attribute__ ((always_inline))
+        {
             Quad in[(size_t) V];
             inputs (in, t < n ? left[t] : 0.0, t < n ? right[t] : 0.0);
             const double tt = (double) t;
@@ -232,9 +236,9 @@ namespace
     // of piece p at step (start of p) + k, so each vector takes the table entry for its lower
     // stage's piece, the one in transition at that piece's first sample. One function, as above.
     template <int V>
-    __attribute__ ((target ("avx2"))) void switchingWavefront (const double* table, int32_t pieces, int32_t firstPosition,
-                                                               Duo* z0, Duo* z1, int32_t count, double* left,
-                                                               double* right, int32_t n) noexcept
+    __attribute__ ((target ("avx2"))) void switchingWavefront (const double* table, int32_t pieces,
+                                                               int32_t firstPosition, Duo* z0, Duo* z1, int32_t count,
+                                                               double* left, double* right, int32_t n) noexcept
     {
         Quad s0[(size_t) V], s1[(size_t) V], y[(size_t) V], laneStage[(size_t) V];
         for (int v = 0; v < V; ++v)
@@ -249,19 +253,22 @@ namespace
         const int lastVector = (int) (last / 2), lastLane = (int) (last % 2) * 2;
         const int32_t lastPiece = pieces - 1;
 
-        auto coefficients = [&] (int32_t t, int v) __attribute__ ((always_inline)) {
+        auto coefficients = [&](int32_t t, int v) __attribute__ ((always_inline))
+        {
             const int32_t position = t - 2 * v + firstPosition;
             const int32_t piece = std::clamp (position >> 4, (int32_t) 0, lastPiece);
             const int32_t entering = (position & 15) == 0 && position > 0 && (position >> 4) <= lastPiece;
             return table + (((size_t) piece * V + (size_t) v) * 2 + (size_t) entering) * 20;
         };
-        auto inputs = [&] (Quad* in, double xl, double xr) __attribute__ ((always_inline)) {
+        auto inputs = [&](Quad * in, double xl, double xr) __attribute__ ((always_inline))
+        {
             in[0] = __builtin_shufflevector (y[0], (Quad { xl, xr, 0.0, 0.0 }), 4, 5, 0, 1);
             for (int v = 1; v < V; ++v)
                 in[v] = __builtin_shufflevector (y[v - 1], y[v], 2, 3, 4, 5);
         };
-        auto filter = [&] (const Quad* in, int v, const double* c, Quad& yOut, Quad& s0Out, Quad& s1Out)
-                          __attribute__ ((always_inline)) {
+        auto filter = [&](const Quad* in, int v, const double* c, Quad& yOut, Quad& s0Out, Quad& s1Out)
+            __attribute__ ((always_inline))
+        {
             Quad b0, b1, b2, a1, a2;
             std::memcpy (&b0, c, sizeof (Quad));
             std::memcpy (&b1, c + 4, sizeof (Quad));
@@ -272,7 +279,8 @@ namespace
             s0Out = b1 * in[v] - a1 * yOut + s1[v];
             s1Out = b2 * in[v] - a2 * yOut;
         };
-        auto maskedStep = [&] (int32_t t) __attribute__ ((always_inline)) {
+        auto maskedStep = [&](int32_t t) __attribute__ ((always_inline))
+        {
             Quad in[(size_t) V];
             inputs (in, t < n ? left[t] : 0.0, t < n ? right[t] : 0.0);
             const double tt = (double) t;
@@ -335,15 +343,12 @@ namespace
         }
     }
 
-    bool wavefrontAvailable() noexcept
-    {
-        return cpu::features().avx2;
-    }
+    bool wavefrontAvailable() noexcept { return cpu::features().avx2; }
 
     // Decided when the library loads, so the audio thread never meets a first-use guard.
     const bool useWavefront = wavefrontAvailable();
 #else
- #define VELMORA_EQ_WAVEFRONT 0
+# define VELMORA_EQ_WAVEFRONT 0
 #endif
 } // namespace
 
@@ -367,17 +372,17 @@ namespace
         }
         else
 #endif
-        switch (stages)
-        {
-            case 0: break;
-            case 1: cascade<1> (stage, z0, z1, stages, left, right, n); break;
-            case 2: cascade<2> (stage, z0, z1, stages, left, right, n); break;
-            case 3: cascade<3> (stage, z0, z1, stages, left, right, n); break;
-            case 4: cascade<4> (stage, z0, z1, stages, left, right, n); break;
-            case 5: cascade<5> (stage, z0, z1, stages, left, right, n); break;
-            case 6: cascade<6> (stage, z0, z1, stages, left, right, n); break;
-            default: cascade<0> (stage, z0, z1, stages, left, right, n); break;
-        }
+            switch (stages)
+            {
+                case 0: break;
+                case 1: cascade<1> (stage, z0, z1, stages, left, right, n); break;
+                case 2: cascade<2> (stage, z0, z1, stages, left, right, n); break;
+                case 3: cascade<3> (stage, z0, z1, stages, left, right, n); break;
+                case 4: cascade<4> (stage, z0, z1, stages, left, right, n); break;
+                case 5: cascade<5> (stage, z0, z1, stages, left, right, n); break;
+                case 6: cascade<6> (stage, z0, z1, stages, left, right, n); break;
+                default: cascade<0> (stage, z0, z1, stages, left, right, n); break;
+            }
     }
 } // namespace
 
@@ -455,7 +460,8 @@ void SidechainEq::runPieces (int32_t pieces, int32_t firstPosition, double* left
         }
     }
 
-    auto coefficientsOf = [this, stages] (int32_t piece, CascadeStage* stage) {
+    auto coefficientsOf = [this, stages] (int32_t piece, CascadeStage* stage)
+    {
         for (int32_t k = 0; k < stages; ++k)
         {
             const auto& c = pieceCoefs[(size_t) (piece * maxStages + k)];
@@ -474,7 +480,8 @@ void SidechainEq::runPieces (int32_t pieces, int32_t firstPosition, double* left
                     static constexpr std::array<double, 5> pass { 1.0, 0.0, 0.0, 0.0, 0.0 };
                     const int32_t upperPiece = entering != 0 && p > 0 ? p - 1 : p;
                     const auto& lower = pieceCoefs[(size_t) (p * maxStages + 2 * v)];
-                    const auto& upper = 2 * v + 1 < stages ? pieceCoefs[(size_t) (upperPiece * maxStages + 2 * v + 1)] : pass;
+                    const auto& upper = 2 * v + 1 < stages ? pieceCoefs[(size_t) (upperPiece * maxStages + 2 * v + 1)]
+                                                           : pass;
                     double* entry = quadTable.data() + ((p * vectors + v) * 2 + entering) * 20;
                     for (size_t c = 0; c < 5; ++c)
                     {

@@ -10,10 +10,7 @@ namespace velmora
 {
 using namespace eqdesign;
 
-EqDesignMemo::EqDesignMemo() noexcept
-{
-    absGainDb = bellZeta = std::numeric_limits<double>::quiet_NaN();
-}
+EqDesignMemo::EqDesignMemo() noexcept { absGainDb = bellZeta = std::numeric_limits<double>::quiet_NaN(); }
 
 EqStages designEqFilter (const EqSectionSpec& section, double rate) noexcept
 {

@@ -8,7 +8,7 @@
 #include <limits>
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
- #include <immintrin.h>
+# include <immintrin.h>
 #endif
 
 namespace velmora
@@ -18,16 +18,16 @@ using namespace eqdesign;
 namespace
 {
 #if defined(__GNUC__) && ! defined(__clang__)
- #pragma GCC diagnostic ignored "-Wpsabi"
+# pragma GCC diagnostic ignored "-Wpsabi"
     // No fused multiply-adds: every lane rounds as assemble does, on every path.
- #define VELMORA_EQ_RUN_OPTIMIZE __attribute__ ((optimize ("fp-contract=off")))
+# define VELMORA_EQ_RUN_OPTIMIZE __attribute__ ((optimize ("fp-contract=off")))
 #else
- #define VELMORA_EQ_RUN_OPTIMIZE
+# define VELMORA_EQ_RUN_OPTIMIZE
 #endif
 #if defined(__clang__)
- #define VELMORA_EQ_RUN_NO_CONTRACT _Pragma ("clang fp contract(off)")
+# define VELMORA_EQ_RUN_NO_CONTRACT _Pragma ("clang fp contract(off)")
 #else
- #define VELMORA_EQ_RUN_NO_CONTRACT
+# define VELMORA_EQ_RUN_NO_CONTRACT
 #endif
 
     // A lane type: double itself, or a GCC/clang vector of them (Root its square root in place).
@@ -62,7 +62,7 @@ namespace
     // bells the clamped width and the exponent of a.
     template <typename V, typename Root>
     __attribute__ ((always_inline)) VELMORA_EQ_RUN_OPTIMIZE inline void runFrames (EqDesignRun& r, int32_t m,
-                                                                                      double rate) noexcept
+                                                                                   double rate) noexcept
     {
         VELMORA_EQ_RUN_NO_CONTRACT
         constexpr int32_t w = laneWidth<V>;
@@ -133,8 +133,9 @@ namespace
             for (int32_t i = 0; i < m; ++i)
                 anyCut = anyCut || r.gainDb[i] < 0.0;
 
-        auto matched = [] (const V& A0, const V& A1, const V& A2, const V& phi0, const V& phi1, const V& phi2,
-                           const V& b1sq, const V& t, V* b) __attribute__ ((always_inline)) {
+        auto matched = [](const V& A0, const V& A1, const V& A2, const V& phi0, const V& phi1, const V& phi2,
+                          const V& b1sq, const V& t, V* b) __attribute__ ((always_inline))
+        {
             const V bb2 = ((A0 * phi0 + A1 * phi1 + A2 * phi2) * t - A0 * phi0 - b1sq * phi1) / phi2;
             V r0 = A0, s = b1sq;
             Root::apply (r0);
@@ -180,7 +181,8 @@ namespace
                         const V a = at<V> (r.a + i), q = at<V> (r.q + i);
                         const V aoq = a * o / q;
                         const V oqa = o / (q * a);
-                        matched (A0, A1, A2, phi0, phi1, phi2, A1 * (aoq * aoq + u) / (oqa * oqa + u), a * a * a * a, b);
+                        matched (A0, A1, A2, phi0, phi1, phi2, A1 * (aoq * aoq + u) / (oqa * oqa + u), a * a * a * a,
+                                 b);
                         if (anyCut)
                         {
                             // The exact inverse of the same boost, so equal cut and boost cancel.
@@ -245,7 +247,8 @@ namespace
         }
     };
 
-    __attribute__ ((target ("avx2"))) VELMORA_EQ_RUN_OPTIMIZE void quadFrames (EqDesignRun& r, int32_t m, double rate) noexcept
+    __attribute__ ((target ("avx2"))) VELMORA_EQ_RUN_OPTIMIZE void quadFrames (EqDesignRun& r, int32_t m,
+                                                                               double rate) noexcept
     {
         runFrames<RunQuad, QuadRoot> (r, m, rate);
     }
@@ -300,10 +303,7 @@ namespace
     static_assert (EqDesignRun::capacity % runAlignment == 0, "runs are whole vectors");
 } // namespace
 
-int32_t eqRunPaths() noexcept
-{
-    return runPaths.count;
-}
+int32_t eqRunPaths() noexcept { return runPaths.count; }
 
 void designEqRun (EqDesignRun& r, int32_t n, double rate) noexcept
 {
@@ -349,7 +349,8 @@ void designEqFilters (const EqSectionSpec* sections, int32_t count, double rate,
         run.kind = group == 0 ? eqBell : group <= 4 ? eqLowCut : eqHighCut;
         run.stages = group == 0 ? 1 : (group - 1) % 4 + 1;
         int32_t n = 0;
-        auto flush = [&] {
+        auto flush = [&]
+        {
             designEqRun (run, n, rate);
             for (int32_t j = 0; j < n; ++j)
             {

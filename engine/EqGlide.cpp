@@ -29,7 +29,8 @@ int32_t SidechainEq::planGlides (int32_t n, int32_t& pieces) noexcept
     int32_t pos = glidesPending ? std::min (stepLength - stepPosition, n) : n;
     stepPosition = (stepPosition + pos) % stepLength;
     pieces = 1;
-    auto glide = [this] (double now, double target, double snap) {
+    auto glide = [this] (double now, double target, double snap)
+    {
         if (now == target)
             return now;
         now = target + (now - target) * smoothCoef;
@@ -112,8 +113,9 @@ void SidechainEq::designPlannedPieces (int32_t pieces, const std::array<int32_t,
             }
             designEqRun (r, designs, sampleRate);
             for (int32_t k = 0; k < count; ++k)
-                s.stages.stage[(size_t) k] = { r.coef[k][0][designs - 1], r.coef[k][1][designs - 1], r.coef[k][2][designs - 1],
-                                               r.coef[k][3][designs - 1], r.coef[k][4][designs - 1] };
+                s.stages.stage[(size_t) k] = { r.coef[k][0][designs - 1], r.coef[k][1][designs - 1],
+                                               r.coef[k][2][designs - 1], r.coef[k][3][designs - 1],
+                                               r.coef[k][4][designs - 1] };
         }
         for (int32_t p = 1, j = 0; p < pieces; ++p)
         {
@@ -122,8 +124,8 @@ void SidechainEq::designPlannedPieces (int32_t pieces, const std::array<int32_t,
             {
                 auto& c = pieceCoefs[(size_t) (p * maxStages + first + k)];
                 if (fresh)
-                    c = { designRun.coef[k][0][j], designRun.coef[k][1][j], designRun.coef[k][2][j], designRun.coef[k][3][j],
-                          designRun.coef[k][4][j] };
+                    c = { designRun.coef[k][0][j], designRun.coef[k][1][j], designRun.coef[k][2][j],
+                          designRun.coef[k][3][j], designRun.coef[k][4][j] };
                 else
                     c = pieceCoefs[(size_t) ((p - 1) * maxStages + first + k)];
             }

@@ -71,7 +71,8 @@ void GateCore::updateFastRegions() noexcept
     if (std::isfinite (highDb) && highDb < 6000.0)
     {
         fastHighLevel = std::pow (10.0, (highDb + margin (highDb)) / 20.0);
-        fastHighTarget = curve.function == functionGate ? staticGain (highDb, threshold - tolerance) : staticGain (highDb, threshold);
+        fastHighTarget = curve.function == functionGate ? staticGain (highDb, threshold - tolerance)
+                                                        : staticGain (highDb, threshold);
     }
     lastLevel = std::numeric_limits<double>::quiet_NaN();
 }

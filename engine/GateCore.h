@@ -106,10 +106,7 @@ public:
     }
 
     /** Linear gain; at or below -119.95 dB exactly 0, so a fully closed gate is silent. */
-    static double dbToGain (double db) noexcept
-    {
-        return db <= -119.95 ? 0.0 : std::exp (db * nepersPerDb);
-    }
+    static double dbToGain (double db) noexcept { return db <= -119.95 ? 0.0 : std::exp (db * nepersPerDb); }
 
 private:
     double sampleRate = 48000.0;
@@ -144,7 +141,8 @@ private:
             open = false;
 
         if (curve.function == functionGate)
-            return moveGainToward (staticGain (levelDb, open ? curve.thresholdDb - tolerance : curve.thresholdDb), open);
+            return moveGainToward (staticGain (levelDb, open ? curve.thresholdDb - tolerance : curve.thresholdDb),
+                                   open);
         return moveGainToward (staticGain (levelDb, curve.thresholdDb), levelDb > curve.thresholdDb);
     }
 

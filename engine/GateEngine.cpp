@@ -82,8 +82,7 @@ int32_t GateEngine::latencySamples() const noexcept
 
 bool GateEngine::structuralChangeNeeded() const noexcept
 {
-    if (config.mode == modeGeneral
-        && (config.function != appliedFunction || config.detectorKind != appliedDetector))
+    if (config.mode == modeGeneral && (config.function != appliedFunction || config.detectorKind != appliedDetector))
         return true;
     return config.mode != appliedMode || latencySamples() != delaySamples
            || config.processRouting != appliedProcessRouting;
@@ -127,8 +126,7 @@ void GateEngine::applyStateFromConfig() noexcept
 
     if (appliedFunction != previousFunction || appliedMode != previousMode)
         gate.resetGain();
-    if (appliedFunction != previousFunction || appliedDetector != previousDetector
-        || appliedMode != previousMode)
+    if (appliedFunction != previousFunction || appliedDetector != previousDetector || appliedMode != previousMode)
         detector.clearState();
 
     configureDrumModeObjects();
@@ -232,7 +230,6 @@ bool GateEngine::outputControlsSettled() const noexcept
     return mixNow == mixTarget && wetSignNow == wetSignTarget && outputGainNow == outputGainTarget
            && deltaNow == deltaTarget && bypassNow == bypassTarget && listenNow == listenTarget;
 }
-
 
 void GateEngine::stepFade() noexcept
 {

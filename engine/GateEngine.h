@@ -133,8 +133,7 @@ private:
                            int32_t n) noexcept;
     void processGeneral (double* mainL, double* mainR, bool mono, const double* d0, const double* d1,
                          int32_t n) noexcept;
-    void processDrums (double* mainL, double* mainR, bool mono, const double* d0, const double* d1,
-                       int32_t n) noexcept;
+    void processDrums (double* mainL, double* mainR, bool mono, const double* d0, const double* d1, int32_t n) noexcept;
     /** Calls run (routing, mono, ownDetect, ring position, offset, length) for each piece of a
         chunk whose delayed dry input is contiguous in the rings; the first three as
         compile-time constants. */

@@ -24,10 +24,7 @@ namespace
         in the last place, and the floor exactly where levelToDb has it. Never feeds the audio. */
     const double floorDb = levelToDb (1e-6);
 
-    inline double displayDb (double level) noexcept
-    {
-        return level > 1e-6 ? dbPerNeper * std::log (level) : floorDb;
-    }
+    inline double displayDb (double level) noexcept { return level > 1e-6 ? dbPerNeper * std::log (level) : floorDb; }
 
     /** GENERAL mode's gains in dB for a run of detector input; returns the largest finite level.
         Nothing here aliases, so the detector and gate states can stay in registers. */
@@ -138,8 +135,8 @@ void GateEngine::writeRings (const double* left, const double* right, int32_t n)
     }
 }
 
-void GateEngine::process (double* mainL, double* mainR, bool mono, const double* sideL,
-                          const double* sideR, int32_t n) noexcept
+void GateEngine::process (double* mainL, double* mainR, bool mono, const double* sideL, const double* sideR,
+                          int32_t n) noexcept
 {
     if (n <= 0)
         return;
@@ -161,8 +158,8 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
 
     silentSamples = silent ? silentSamples + n : 0;
 
-    if (silent && ! fadePending && fadeLevel >= 1.0 && silentSamples >= (int64_t) sampleRate
-        && lastOutputPeak < 1e-7 && gainAtRest())
+    if (silent && ! fadePending && fadeLevel >= 1.0 && silentSamples >= (int64_t) sampleRate && lastOutputPeak < 1e-7
+        && gainAtRest())
     {
         for (int32_t i = 0; i < n;)
         {
@@ -219,18 +216,20 @@ void GateEngine::forEachRingRun (int32_t readIndex, int32_t n, bool mono, bool o
     for (int32_t i = 0; i < n;)
     {
         const int32_t len = std::min (n - i, ringSize - readIndex);
-        kernels::withRouting (appliedProcessRouting, [&] (auto routing) {
-            using yes = std::true_type;
-            using no = std::false_type;
-            if (mono && ownDetect)
-                run (routing, yes {}, yes {}, readIndex, i, len);
-            else if (mono)
-                run (routing, yes {}, no {}, readIndex, i, len);
-            else if (ownDetect)
-                run (routing, no {}, yes {}, readIndex, i, len);
-            else
-                run (routing, no {}, no {}, readIndex, i, len);
-        });
+        kernels::withRouting (appliedProcessRouting,
+                              [&] (auto routing)
+                              {
+                                  using yes = std::true_type;
+                                  using no = std::false_type;
+                                  if (mono && ownDetect)
+                                      run (routing, yes {}, yes {}, readIndex, i, len);
+                                  else if (mono)
+                                      run (routing, yes {}, no {}, readIndex, i, len);
+                                  else if (ownDetect)
+                                      run (routing, no {}, yes {}, readIndex, i, len);
+                                  else
+                                      run (routing, no {}, no {}, readIndex, i, len);
+                              });
         readIndex += len;
         if (readIndex == ringSize)
             readIndex = 0;
@@ -248,22 +247,29 @@ void GateEngine::processGeneral (double* mainL, double* mainR, bool mono, const 
 
     // The gains in dB, one sample at a time; then all of them to linear at once.
     double* gains = gainScratch.data();
-    const double maxLevel = kernels::withRouting (config.detectRouting, [&] (auto routing) {
-        return kernels::withDetector (appliedDetector, [&] (auto kind) {
-            return generalGainsDb<decltype (routing)::value, decltype (kind)::value> (detector, gate, d0, d1, gains, n);
+    const double maxLevel = kernels::withRouting (
+        config.detectRouting,
+        [&] (auto routing)
+        {
+            return kernels::withDetector (appliedDetector,
+                                          [&] (auto kind) {
+                                              return generalGainsDb<decltype (routing)::value, decltype (kind)::value> (
+                                                  detector, gate, d0, d1, gains, n);
+                                          });
         });
-    });
     blockDetectorMaxDb = std::max (blockDetectorMaxDb, displayDb (maxLevel));
     gainDb = gate.getGainDb();
     vectormath::dbToGains (gains, gains, n);
 
     const kernels::OutputControls k { mixNow, wetSignNow, outputGainNow, deltaNow, bypassNow, listenNow, fadeLevel };
-    forEachRingRun (readIndex, n, mono, d0 == mainL && (mono || d1 == mainR),
-                    [&] (auto routing, auto isMono, auto own, int32_t at, int32_t i, int32_t len) {
-                        kernels::generalOutput<decltype (routing)::value, decltype (isMono)::value, decltype (own)::value> (
-                            ringL.data() + at, ringR.data() + at, gains + i, own ? nullptr : d0 + i,
-                            isMono || own ? nullptr : d1 + i, mainL + i, isMono ? nullptr : mainR + i, len, k);
-                    });
+    forEachRingRun (
+        readIndex, n, mono, d0 == mainL && (mono || d1 == mainR),
+        [&] (auto routing, auto isMono, auto own, int32_t at, int32_t i, int32_t len)
+        {
+            kernels::generalOutput<decltype (routing)::value, decltype (isMono)::value, decltype (own)::value> (
+                ringL.data() + at, ringR.data() + at, gains + i, own ? nullptr : d0 + i,
+                isMono || own ? nullptr : d1 + i, mainL + i, isMono ? nullptr : mainR + i, len, k);
+        });
     lastOutputPeak = std::max (vectormath::peakMagnitude (mainL, n), mono ? 0.0 : vectormath::peakMagnitude (mainR, n));
 }
 
@@ -279,7 +285,8 @@ void GateEngine::processDrums (double* mainL, double* mainR, bool mono, const do
 
     const auto block = (size_t) maxBlockSize;
     double* scratch = drumScratch.data();
-    auto take = [&scratch, block] {
+    auto take = [&scratch, block]
+    {
         double* a = scratch;
         scratch += block;
         return a;
@@ -303,12 +310,17 @@ void GateEngine::processDrums (double* mainL, double* mainR, bool mono, const do
 
     // The filters first, on the undelayed input before it is overwritten; the logarithms of the
     // envelopes together; then the decisions in order.
-    kernels::withRouting (config.detectRouting, [&] (auto detect) {
-        kernels::withRouting (appliedProcessRouting, [&] (auto process) {
-            drumFilters<decltype (detect)::value, decltype (process)::value> (hitDetector, bandCloser, d0, d1, mainL,
-                                                                              mono ? mainL : mainR, r, n);
-        });
-    });
+    kernels::withRouting (config.detectRouting,
+                          [&] (auto detect)
+                          {
+                              kernels::withRouting (
+                                  appliedProcessRouting,
+                                  [&] (auto process)
+                                  {
+                                      drumFilters<decltype (detect)::value, decltype (process)::value> (
+                                          hitDetector, bandCloser, d0, d1, mainL, mono ? mainL : mainR, r, n);
+                                  });
+                          });
     drumEnvelopeLevels (hitDetector, r.envelope, n);
     blockDetectorMaxDb = drumDecisions (hitDetector, bandCloser, r, n, blockDetectorMaxDb);
     writeRings (mainL, mainR, n);
@@ -334,13 +346,14 @@ void GateEngine::processDrums (double* mainL, double* mainR, bool mono, const do
                                { band[0], band[1], band[2], band[3] }, splitL, splitR);
 
     const kernels::OutputControls k { mixNow, wetSignNow, outputGainNow, deltaNow, bypassNow, listenNow, fadeLevel };
-    forEachRingRun (readIndex, n, mono, d0 == mainL && (mono || d1 == mainR),
-                    [&] (auto routing, auto isMono, auto own, int32_t at, int32_t i, int32_t len) {
-                        kernels::drumOutput<decltype (routing)::value, decltype (isMono)::value, decltype (own)::value> (
-                            ringL.data() + at, ringR.data() + at, splitL + i, isMono ? nullptr : splitR + i,
-                            own ? nullptr : d0 + i, isMono || own ? nullptr : d1 + i, mainL + i,
-                            isMono ? nullptr : mainR + i, len, k);
-                    });
+    forEachRingRun (
+        readIndex, n, mono, d0 == mainL && (mono || d1 == mainR),
+        [&] (auto routing, auto isMono, auto own, int32_t at, int32_t i, int32_t len)
+        {
+            kernels::drumOutput<decltype (routing)::value, decltype (isMono)::value, decltype (own)::value> (
+                ringL.data() + at, ringR.data() + at, splitL + i, isMono ? nullptr : splitR + i, own ? nullptr : d0 + i,
+                isMono || own ? nullptr : d1 + i, mainL + i, isMono ? nullptr : mainR + i, len, k);
+        });
     lastOutputPeak = std::max (vectormath::peakMagnitude (mainL, n), mono ? 0.0 : vectormath::peakMagnitude (mainR, n));
     gainDb = displayDb (bandGain[0]);
 }
@@ -380,7 +393,9 @@ void GateEngine::processPerSample (double* mainL, double* mainR, bool mono, cons
         else
             g = drumSample (x0, x1, q, p, d0, d1, readIndex, mono);
 
-        const kernels::OutputControls k { mixNow, wetSignNow, outputGainNow, deltaNow, bypassNow, listenNow, fadeLevel };
+        const kernels::OutputControls k {
+            mixNow, wetSignNow, outputGainNow, deltaNow, bypassNow, listenNow, fadeLevel
+        };
         const double outL = kernels::outputStage (q, g.yL, g.wL, d0, k);
         const double outR = kernels::outputStage (p, g.yR, g.wR, d1, k);
         mainL[i] = outL;
@@ -398,17 +413,16 @@ void GateEngine::processPerSample (double* mainL, double* mainR, bool mono, cons
 
 kernels::GainStageOutput GateEngine::generalSample (double q, double p, double d0, double d1, double& maxLevel) noexcept
 {
-    const double w = kernels::withRouting (config.detectRouting, [&] (auto routing) {
-        return kernels::detectionMagnitude<decltype (routing)::value> (d0, d1);
-    });
+    const double w = kernels::withRouting (config.detectRouting, [&] (auto routing)
+                                           { return kernels::detectionMagnitude<decltype (routing)::value> (d0, d1); });
     const double level = detector.step (kernels::finiteOrZero (w));
     if (level > maxLevel && level <= largestFinite)
         maxLevel = level;
     const double c = gate.stepLevel (level);
     gainDb = gate.getGainDb();
-    return kernels::withRouting (appliedProcessRouting, [&] (auto routing) {
-        return kernels::generalGainStage<decltype (routing)::value> (q, p, c, mixNow, wetSignNow);
-    });
+    return kernels::withRouting (
+        appliedProcessRouting, [&] (auto routing)
+        { return kernels::generalGainStage<decltype (routing)::value> (q, p, c, mixNow, wetSignNow); });
 }
 
 kernels::GainStageOutput GateEngine::drumSample (double x0, double x1, double q, double p, double d0, double d1,
@@ -416,13 +430,12 @@ kernels::GainStageOutput GateEngine::drumSample (double x0, double x1, double q,
 {
     // Hits from what the detector hears, band gains from the hits and the undelayed input's band
     // levels, and the splitter on the delayed audio.
-    const double detection = kernels::withRouting (config.detectRouting, [&] (auto routing) {
-        return kernels::signedRouted<decltype (routing)::value> (d0, d1);
-    });
+    const double detection = kernels::withRouting (
+        config.detectRouting, [&] (auto routing) { return kernels::signedRouted<decltype (routing)::value> (d0, d1); });
     const bool hit = hitDetector.step (detection);
-    bandCloser.trackBandLevels (kernels::withRouting (appliedProcessRouting, [&] (auto routing) {
-        return kernels::signedRouted<decltype (routing)::value> (x0, x1);
-    }));
+    bandCloser.trackBandLevels (
+        kernels::withRouting (appliedProcessRouting, [&] (auto routing)
+                              { return kernels::signedRouted<decltype (routing)::value> (x0, x1); }));
 
     const double levelDb = hitDetector.getLevelDb();
     blockDetectorMaxDb = std::max (blockDetectorMaxDb, levelDb);
@@ -436,8 +449,8 @@ kernels::GainStageOutput GateEngine::drumSample (double x0, double x1, double q,
         splitterIndex -= ringSize;
     double bL, bR;
     bandSplitter.process (splitterSource (mono), splitterIndex, splitterReadDelay, bandGain, bL, bR);
-    return kernels::withRouting (appliedProcessRouting, [&] (auto routing) {
-        return kernels::drumGainStage<decltype (routing)::value> (q, p, bL, bR, mixNow, wetSignNow);
-    });
+    return kernels::withRouting (
+        appliedProcessRouting, [&] (auto routing)
+        { return kernels::drumGainStage<decltype (routing)::value> (q, p, bL, bR, mixNow, wetSignNow); });
 }
 } // namespace velmora

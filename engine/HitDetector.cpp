@@ -58,10 +58,7 @@ void HitDetector::reset() noexcept
     lastEnvelope = -1.0;
 }
 
-void HitDetector::skipSilence (int32_t n) noexcept
-{
-    refPeak *= std::pow (refDecay, (double) n);
-}
+void HitDetector::skipSilence (int32_t n) noexcept { refPeak *= std::pow (refDecay, (double) n); }
 
 bool HitDetector::immediateHit() noexcept
 {

@@ -86,7 +86,8 @@ private:
     double effectiveThresholdDb = -40.0;
     double riseDb = 0.0, strictRatio = 1.0, looseRatio = 1.0, refFraction = 1.0;
     double floorCoef = 0.0;
-    double onsetFloorDb = 12.0, windowEndMarginDb = 0.0, reducedRiseDb = 6.0, releaseMarginDb = 3.0, strongMarginDb = 15.0;
+    double onsetFloorDb = 12.0, windowEndMarginDb = 0.0, reducedRiseDb = 6.0, releaseMarginDb = 3.0,
+           strongMarginDb = 15.0;
     double refDecay = 1.0;
     double levelDb = -120.0;
     double floorDb = -120.0;

@@ -10,10 +10,7 @@ double onePoleCoefficient (double seconds, double sampleRate) noexcept
     return std::exp (-1.0 / (seconds * sampleRate));
 }
 
-double levelToDb (double x) noexcept
-{
-    return 20.0 * std::log10 (std::max (x, 1e-6));
-}
+double levelToDb (double x) noexcept { return 20.0 * std::log10 (std::max (x, 1e-6)); }
 
 void LevelDetector::setDetectorCoefficients (int32_t newKind, double newRmsWindowMs) noexcept
 {

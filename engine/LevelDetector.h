@@ -29,8 +29,8 @@ public:
         switch (kind)
         {
             case detectorTransient: return stepAs<detectorTransient> (w);
-            case detectorRms:       return stepAs<detectorRms> (w);
-            default:                return stepAs<detectorPeak> (w);
+            case detectorRms: return stepAs<detectorRms> (w);
+            default: return stepAs<detectorPeak> (w);
         }
     }
 

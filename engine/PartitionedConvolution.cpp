@@ -6,25 +6,22 @@ namespace velmora
 {
 namespace splitter
 {
-std::mutex& plannerMutex()
-{
-    static std::mutex m;
-    return m;
-}
+    std::mutex& plannerMutex()
+    {
+        static std::mutex m;
+        return m;
+    }
 
-void makePlannerSafe()
-{
-    static std::once_flag once;
-    std::call_once (once, [] { fftw_make_planner_thread_safe(); });
-}
+    void makePlannerSafe()
+    {
+        static std::once_flag once;
+        std::call_once (once, [] { fftw_make_planner_thread_safe(); });
+    }
 } // namespace splitter
 
 using namespace splitter;
 
-void BandSplitter::PartitionedDeleter::operator() (Partitioned* p) const noexcept
-{
-    delete p;
-}
+void BandSplitter::PartitionedDeleter::operator() (Partitioned* p) const noexcept { delete p; }
 
 int32_t BandSplitter::partitionShapes() const noexcept
 {
@@ -42,9 +39,8 @@ BandSplitter::Partitioned* BandSplitter::streamFor (int32_t ahead, int32_t ringS
         return nullptr;
     // A hop's outputs need its last input, B − 1 samples past its first output, and its oldest
     // window starts P·B before that first output: the ring must hold both (with a hop to spare).
-    auto fits = [ahead, ringSize] (const Partitioned& p) {
-        return p.hop <= ahead + 1 && (p.parts + 1) * p.hop + ahead < ringSize;
-    };
+    auto fits = [ahead, ringSize] (const Partitioned& p)
+    { return p.hop <= ahead + 1 && (p.parts + 1) * p.hop + ahead < ringSize; };
     if (convolution == Convolution::partitioned && forcedPartition >= 0 && forcedPartition < partitionShapes())
         return fits (*partitions[(size_t) forcedPartition]) ? partitions[(size_t) forcedPartition].get() : nullptr;
     Partitioned* best = nullptr;

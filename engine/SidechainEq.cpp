@@ -164,7 +164,8 @@ bool SidechainEq::isMoving() const noexcept
 
 void SidechainEq::advanceGlides() noexcept
 {
-    auto glide = [this] (double& now, double target, double snap) {
+    auto glide = [this] (double& now, double target, double snap)
+    {
         if (now == target)
             return;
         now = target + (now - target) * smoothCoef;

@@ -8,7 +8,12 @@
 
 namespace velmora
 {
-enum EqKind : int32_t { eqBell = 0, eqLowCut = 1, eqHighCut = 2 };
+enum EqKind : int32_t
+{
+    eqBell = 0,
+    eqLowCut = 1,
+    eqHighCut = 2
+};
 
 /** One section of the sidechain EQ. */
 struct EqSectionSpec
@@ -199,6 +204,6 @@ private:
     std::array<std::array<double, 5>, maxPieces * maxStages> pieceCoefs {};
     // The same laid out for the AVX2 cascade: per piece and vector of two stages, the stages as
     // they are within the piece and at its first sample (the second still on the last piece).
-    alignas (64) std::array<double, maxPieces * (maxStages / 2) * 2 * 5 * 4> quadTable {};
+    alignas (64) std::array<double, maxPieces*(maxStages / 2) * 2 * 5 * 4> quadTable {};
 };
 } // namespace velmora

@@ -47,11 +47,11 @@ inline auto withRouting (int32_t routing, F&& f)
 {
     switch (routing)
     {
-        case routeLeft:  return f (std::integral_constant<int32_t, routeLeft> {});
+        case routeLeft: return f (std::integral_constant<int32_t, routeLeft> {});
         case routeRight: return f (std::integral_constant<int32_t, routeRight> {});
-        case routeMid:   return f (std::integral_constant<int32_t, routeMid> {});
-        case routeSide:  return f (std::integral_constant<int32_t, routeSide> {});
-        default:         return f (std::integral_constant<int32_t, routeAll> {});
+        case routeMid: return f (std::integral_constant<int32_t, routeMid> {});
+        case routeSide: return f (std::integral_constant<int32_t, routeSide> {});
+        default: return f (std::integral_constant<int32_t, routeAll> {});
     }
 }
 
@@ -62,8 +62,8 @@ inline auto withDetector (int32_t kind, F&& f)
     switch (kind)
     {
         case detectorTransient: return f (std::integral_constant<int32_t, detectorTransient> {});
-        case detectorRms:       return f (std::integral_constant<int32_t, detectorRms> {});
-        default:                return f (std::integral_constant<int32_t, detectorPeak> {});
+        case detectorRms: return f (std::integral_constant<int32_t, detectorRms> {});
+        default: return f (std::integral_constant<int32_t, detectorPeak> {});
     }
 }
 

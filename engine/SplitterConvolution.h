@@ -33,69 +33,69 @@ struct Convolvers
 
 const Convolvers& convolvers() noexcept;
 
-    inline double routedSample (const BandSplitter::Source& s, int32_t channel, int32_t pos) noexcept
+inline double routedSample (const BandSplitter::Source& s, int32_t channel, int32_t pos) noexcept
+{
+    const double l = s.left[pos];
+    const double r = s.right[pos];
+    switch (s.routing)
     {
-        const double l = s.left[pos];
-        const double r = s.right[pos];
+        case routeLeft: return l;
+        case routeRight: return r;
+        case routeMid: return 0.5 * (l + r);
+        case routeSide: return 0.5 * (l - r);
+        default: return channel == 0 ? l : r;
+    }
+}
+
+inline int32_t channelsOf (const BandSplitter::Source& s) noexcept { return s.routing == routeAll && ! s.mono ? 2 : 1; }
+
+inline int32_t wrap (int32_t pos, int32_t size) noexcept
+{
+    pos %= size;
+    return pos < 0 ? pos + size : pos;
+}
+
+// n routed input samples of one channel from ring position start on, across the wrap.
+inline void copyRouted (const BandSplitter::Source& s, int32_t channel, int32_t start, int32_t n, double* dest) noexcept
+{
+    int32_t pos = wrap (start, s.ringSize), done = 0;
+    while (done < n)
+    {
+        const int32_t run = std::min (n - done, s.ringSize - pos);
+        double* d = dest + done;
+        const double* l = s.left + pos;
+        const double* r = s.right + pos;
         switch (s.routing)
         {
-            case routeLeft:  return l;
-            case routeRight: return r;
-            case routeMid:   return 0.5 * (l + r);
-            case routeSide:  return 0.5 * (l - r);
-            default:         return channel == 0 ? l : r;
+            case routeLeft: std::memcpy (d, l, (size_t) run * sizeof (double)); break;
+            case routeRight: std::memcpy (d, r, (size_t) run * sizeof (double)); break;
+            case routeMid:
+                for (int32_t i = 0; i < run; ++i)
+                    d[i] = 0.5 * (l[i] + r[i]);
+                break;
+            case routeSide:
+                for (int32_t i = 0; i < run; ++i)
+                    d[i] = 0.5 * (l[i] - r[i]);
+                break;
+            default: std::memcpy (d, channel == 0 ? l : r, (size_t) run * sizeof (double)); break;
         }
+        done += run;
+        pos = 0;
     }
+}
 
-    inline int32_t channelsOf (const BandSplitter::Source& s) noexcept
-    {
-        return s.routing == routeAll && ! s.mono ? 2 : 1;
-    }
+// In ns, as measured with FFTW's estimated plans: a real transform of n points.
+inline double transformCost (double n) noexcept { return 0.12 * n * std::log2 (n); }
 
-    inline int32_t wrap (int32_t pos, int32_t size) noexcept
-    {
-        pos %= size;
-        return pos < 0 ? pos + size : pos;
-    }
-
-    // n routed input samples of one channel from ring position start on, across the wrap.
-    inline void copyRouted (const BandSplitter::Source& s, int32_t channel, int32_t start, int32_t n, double* dest) noexcept
-    {
-        int32_t pos = wrap (start, s.ringSize), done = 0;
-        while (done < n)
-        {
-            const int32_t run = std::min (n - done, s.ringSize - pos);
-            double* d = dest + done;
-            const double* l = s.left + pos;
-            const double* r = s.right + pos;
-            switch (s.routing)
-            {
-                case routeLeft:  std::memcpy (d, l, (size_t) run * sizeof (double)); break;
-                case routeRight: std::memcpy (d, r, (size_t) run * sizeof (double)); break;
-                case routeMid:   for (int32_t i = 0; i < run; ++i) d[i] = 0.5 * (l[i] + r[i]); break;
-                case routeSide:  for (int32_t i = 0; i < run; ++i) d[i] = 0.5 * (l[i] - r[i]); break;
-                default:         std::memcpy (d, channel == 0 ? l : r, (size_t) run * sizeof (double)); break;
-            }
-            done += run;
-            pos = 0;
-        }
-    }
-
-    // In ns, as measured with FFTW's estimated plans: a real transform of n points.
-    inline double transformCost (double n) noexcept
-    {
-        return 0.12 * n * std::log2 (n);
-    }
-
-    // Whether n is 2^a·5^b: the sizes FFTW's estimated plans run fast (factors of 3 and 7 cost up
-    // to twice as much per point here).
-    inline bool smooth (int32_t n) noexcept
-    {
-        for (int32_t f : { 2, 5 })
-            while (n % f == 0)
-                n /= f;
-        return n == 1;
-    }
+// Whether n is 2^a·5^b: the sizes FFTW's estimated plans run fast (factors of 3 and 7 cost up
+// to twice as much per point here).
+inline bool smooth (int32_t n) noexcept
+{
+    for (int32_t f : { 2, 5 })
+        while (n % f == 0)
+            n /= f;
+    return n == 1;
+}
 
 // FFTW's planner is not reentrant, and other plug-ins in the host's process may plan at the same
 // time: its own lock makes every planner call in the process safe. Plans are made in prepare()
@@ -114,23 +114,23 @@ namespace velmora
 struct BandSplitter::Partitioned
 {
     using Bins = std::complex<double>*;
-    static constexpr int32_t centre = numKernels;       // the delayed input, a single tap at M
+    static constexpr int32_t centre = numKernels; // the delayed input, a single tap at M
     static constexpr int32_t combined = numKernels + 1; // Σ gain steps · crossovers + g3 · centre
     static constexpr int32_t kernelCount = numKernels + 2;
 
-    int32_t hop = 0;    // B
-    int32_t size = 0;   // 2B
-    int32_t parts = 1;  // P
-    int32_t bins = 0;   // B + 1, for one real channel
+    int32_t hop = 0; // B
+    int32_t size = 0; // 2B
+    int32_t parts = 1; // P
+    int32_t bins = 0; // B + 1, for one real channel
     double costPerOutput = 0.0;
-    fftw_plan forward = nullptr, inverse = nullptr;         // one channel: real transforms
+    fftw_plan forward = nullptr, inverse = nullptr; // one channel: real transforms
     fftw_plan pairForward = nullptr, pairInverse = nullptr; // stereo: complex transforms
     double* input = nullptr;
     double* output = nullptr;
     Bins pairInput = nullptr, pairOutput = nullptr;
-    Bins product = nullptr;                            // size bins, or size for stereo
-    std::array<std::vector<Bins>, 2> spectra;          // [one channel, stereo] × P slots by hop
-    std::array<std::vector<int64_t>, 2> spectrumHop;   // the hop each slot's spectrum belongs to
+    Bins product = nullptr; // size bins, or size for stereo
+    std::array<std::vector<Bins>, 2> spectra; // [one channel, stereo] × P slots by hop
+    std::array<std::vector<int64_t>, 2> spectrumHop; // the hop each slot's spectrum belongs to
     std::array<std::array<std::vector<Bins>, kernelCount>, 2> pieces; // [one channel, stereo]
     std::array<std::array<double, 4>, 2> combinedGains {};
     std::array<bool, 2> combinedReady {};

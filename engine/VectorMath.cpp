@@ -24,9 +24,17 @@ namespace
     constexpr double shifter = 6755399441055744.0;
     // Taylor coefficients 1/k! for k = 12 down to 2: on |r| ≤ ln2/2 the remainder stays under
     // one unit in the last place.
-    constexpr std::array<double, 11> taylor { 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
-                                              1.0 / 40320.0,     1.0 / 5040.0,     1.0 / 720.0,     1.0 / 120.0,
-                                              1.0 / 24.0,        1.0 / 6.0,        0.5 };
+    constexpr std::array<double, 11> taylor { 1.0 / 479001600.0,
+                                              1.0 / 39916800.0,
+                                              1.0 / 3628800.0,
+                                              1.0 / 362880.0,
+                                              1.0 / 40320.0,
+                                              1.0 / 5040.0,
+                                              1.0 / 720.0,
+                                              1.0 / 120.0,
+                                              1.0 / 24.0,
+                                              1.0 / 6.0,
+                                              0.5 };
 
     template <bool ClosedGate>
     inline double expOne (double db) noexcept
@@ -62,9 +70,9 @@ namespace
     constexpr double s1 = -1.66666666666666324348e-01, s2 = 8.33333333332248946124e-03,
                      s3 = -1.98412698298579493134e-04, s4 = 2.75573137070700676789e-06,
                      s5 = -2.50507602534068634195e-08, s6 = 1.58969099521155010221e-10;
-    constexpr double c1 = 4.16666666666666019037e-02, c2 = -1.38888888888741095749e-03,
-                     c3 = 2.48015872894767294178e-05, c4 = -2.75573143513906633035e-07,
-                     c5 = 2.08757232129817482790e-09, c6 = -1.13596475577881948265e-11;
+    constexpr double c1 = 4.16666666666666019037e-02, c2 = -1.38888888888741095749e-03, c3 = 2.48015872894767294178e-05,
+                     c4 = -2.75573143513906633035e-07, c5 = 2.08757232129817482790e-09,
+                     c6 = -1.13596475577881948265e-11;
 
     inline double expPlain (double x) noexcept
     {
@@ -99,7 +107,8 @@ namespace
         const double sine = r + r * z * (s1 + z * (s2 + z * (s3 + z * (s4 + z * (s5 + z * s6)))));
         const double hz = 0.5 * z;
         const double w = 1.0 - hz;
-        const double cosine = w + (((1.0 - w) - hz) + z * z * (c1 + z * (c2 + z * (c3 + z * (c4 + z * (c5 + z * c6))))));
+        const double cosine = w
+                              + (((1.0 - w) - hz) + z * z * (c1 + z * (c2 + z * (c3 + z * (c4 + z * (c5 + z * c6))))));
         const double v = (quadrant & 1) != 0 ? cosine : sine;
         return (quadrant & 2) != 0 ? -v : v;
     }
@@ -124,9 +133,9 @@ namespace
             gains[i] = expOne<ClosedGate> (db[i]);
     }
 #else
- #if ! defined(__clang__)
-  #pragma GCC diagnostic ignored "-Wpsabi"
- #endif
+# if ! defined(__clang__)
+#  pragma GCC diagnostic ignored "-Wpsabi"
+# endif
     typedef double Duo __attribute__ ((vector_size (16)));
     typedef int64_t DuoBits __attribute__ ((vector_size (16)));
     typedef double Quad __attribute__ ((vector_size (32)));
@@ -261,7 +270,9 @@ namespace
                 const Vec sine = r + r * z * (s1 + z * (s2 + z * (s3 + z * (s4 + z * (s5 + z * s6)))));
                 const Vec hz = 0.5 * z;
                 const Vec w = 1.0 - hz;
-                const Vec cosine = w + (((1.0 - w) - hz) + z * z * (c1 + z * (c2 + z * (c3 + z * (c4 + z * (c5 + z * c6))))));
+                const Vec cosine = w
+                                   + (((1.0 - w) - hz)
+                                      + z * z * (c1 + z * (c2 + z * (c3 + z * (c4 + z * (c5 + z * c6))))));
                 const Bits odd = (quadrant & 1) != 0;
                 const Bits picked = ((Bits) cosine & odd) | ((Bits) sine & ~odd);
                 result = (Vec) (picked ^ ((quadrant & 2) << 62));
@@ -417,42 +428,30 @@ namespace
 
 void dbToGains (const double* db, double* gains, int32_t n) noexcept
 {
-    paths.kernels[(size_t) paths.count - 1] (db, gains, n);
+    paths.kernels[(size_t) paths.count - 1](db, gains, n);
 }
 
 void powersOfTen (const double* db, double* out, int32_t n) noexcept
 {
-    paths.powers[(size_t) paths.count - 1] (db, out, n);
+    paths.powers[(size_t) paths.count - 1](db, out, n);
 }
 
 void powersOfTenOnPath (int32_t path, const double* db, double* out, int32_t n) noexcept
 {
-    paths.powers[(size_t) std::clamp (path, (int32_t) 0, paths.count - 1)] (db, out, n);
+    paths.powers[(size_t) std::clamp (path, (int32_t) 0, paths.count - 1)](db, out, n);
 }
 
-bool sanitise (double* x, int32_t n) noexcept
-{
-    return paths.sanitiser (x, n);
-}
+bool sanitise (double* x, int32_t n) noexcept { return paths.sanitiser (x, n); }
 
-bool zeroNonFinite (double* x, int32_t n) noexcept
-{
-    return paths.zeroer (x, n);
-}
+bool zeroNonFinite (double* x, int32_t n) noexcept { return paths.zeroer (x, n); }
 
-double peakMagnitude (const double* x, int32_t n) noexcept
-{
-    return paths.peakFinder (x, n);
-}
+double peakMagnitude (const double* x, int32_t n) noexcept { return paths.peakFinder (x, n); }
 
-int32_t availablePaths() noexcept
-{
-    return paths.count;
-}
+int32_t availablePaths() noexcept { return paths.count; }
 
 void dbToGainsOnPath (int32_t path, const double* db, double* gains, int32_t n) noexcept
 {
-    paths.kernels[(size_t) std::clamp (path, (int32_t) 0, paths.count - 1)] (db, gains, n);
+    paths.kernels[(size_t) std::clamp (path, (int32_t) 0, paths.count - 1)](db, gains, n);
 }
 } // namespace velmora::vectormath
 
@@ -460,22 +459,23 @@ namespace velmora::vectormath
 {
 void exponentials (const double* x, double* out, int32_t n) noexcept
 {
-    paths.elementary[(size_t) paths.count - 1][0] (x, out, n);
+    paths.elementary[(size_t) paths.count - 1][0](x, out, n);
 }
 
 void cosines (const double* x, double* out, int32_t n) noexcept
 {
-    paths.elementary[(size_t) paths.count - 1][1] (x, out, n);
+    paths.elementary[(size_t) paths.count - 1][1](x, out, n);
 }
 
 void sines (const double* x, double* out, int32_t n) noexcept
 {
-    paths.elementary[(size_t) paths.count - 1][2] (x, out, n);
+    paths.elementary[(size_t) paths.count - 1][2](x, out, n);
 }
 
 void elementaryOnPath (int32_t function, int32_t path, const double* x, double* out, int32_t n) noexcept
 {
-    paths.elementary[(size_t) std::clamp (path, (int32_t) 0, paths.count - 1)][(size_t) std::clamp (function, 0, 2)] (x, out, n);
+    paths.elementary[(size_t) std::clamp (path, (int32_t) 0, paths.count - 1)][(size_t) std::clamp (function, 0, 2)](
+        x, out, n);
 }
 } // namespace velmora::vectormath
 

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     require (parametersAreLegal (p), "parametersAreLegal (p)");
     for (const char* id : { ID::bypass, ID::delta })
-        require (p.parameterState.getRawParameterValue (id)->load() == 1.0f, "p.parameterState.getRawParameterValue (id)->load() == 1.0f");
+        require (p.parameterState.getRawParameterValue (id)->load() == 1.0f,
+                 "p.parameterState.getRawParameterValue (id)->load() == 1.0f");
     require (p.getCurrentPresetName() == "fuzz", "p.getCurrentPresetName() == \"fuzz\"");
     require (p.undo(), "p.undo()");
     require (allPlain (p) == values, "allPlain (p) == values");

@@ -16,7 +16,8 @@ void requireSameState (const juce::MemoryBlock& actual, const juce::MemoryBlock&
 {
     if (actual == expected)
         return;
-    auto text = [] (const juce::MemoryBlock& b) { return juce::String::fromUTF8 ((const char*) b.getData() + 8, (int) b.getSize() - 9); };
+    auto text = [] (const juce::MemoryBlock& b)
+    { return juce::String::fromUTF8 ((const char*) b.getData() + 8, (int) b.getSize() - 9); };
     std::fprintf (stderr, "expected:\n%s\nactual:\n%s\n", text (expected).toRawUTF8(), text (actual).toRawUTF8());
     std::abort();
 }
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     require (parametersAreLegal (p), "parametersAreLegal (p)");
     require (p.uiScale >= 0.5f && p.uiScale <= 3.0f, "p.uiScale >= 0.5f && p.uiScale <= 3.0f");
-    require (! p.canUndo() && p.currentAbSlot == 0 && ! p.getAbSlot (0).isValid() && ! p.getAbSlot (1).isValid(), "! p.canUndo() && p.currentAbSlot == 0 && ! p.getAbSlot (0).isValid() && ! p.getAbSlot (1).isValid()");
+    require (! p.canUndo() && p.currentAbSlot == 0 && ! p.getAbSlot (0).isValid() && ! p.getAbSlot (1).isValid(),
+             "! p.canUndo() && p.currentAbSlot == 0 && ! p.getAbSlot (0).isValid() && ! p.getAbSlot (1).isValid()");
 
     p.setStateInformation (after.getData(), (int) after.getSize());
     requireSameState (saveState (p), after);

@@ -70,8 +70,7 @@ int main (int argc, char** argv)
             continue;
         if (line == "\ta lv2:Plugin ;")
             line = "\ta lv2:Plugin , lv2:DynamicsPlugin ;";
-        if (auto at = line.find ("foaf:mbox <"); at != std::string::npos
-            && line.compare (at + 11, 7, "mailto:") != 0)
+        if (auto at = line.find ("foaf:mbox <"); at != std::string::npos && line.compare (at + 11, 7, "mailto:") != 0)
             line.insert (at + 11, "mailto:");
 
         if (auto at = line.find ("lv2:minimum "); at != std::string::npos)

@@ -89,7 +89,8 @@ public:
         wanted.assign (parameters.size(), 0);
 
         // JUCE numbers the audio ports first, then its input and output sequences.
-        const auto audioPorts = (uint32_t) (processor.getTotalNumInputChannels() + processor.getTotalNumOutputChannels());
+        const auto audioPorts = (uint32_t) (processor.getTotalNumInputChannels()
+                                            + processor.getTotalNumOutputChannels());
         controlInIndex = audioPorts;
         controlOutIndex = audioPorts + 1;
     }
@@ -171,7 +172,7 @@ private:
         uint32_t used = lv2_atom_pad_size ((uint32_t) sizeof (LV2_Atom) + controlOut->atom.size);
         int64_t lastFrame = 0;
         LV2_ATOM_SEQUENCE_FOREACH (controlOut, ev)
-            lastFrame = ev->time.frames;
+        lastFrame = ev->time.frames;
 
         for (size_t i = 0; i < parameters.size(); ++i)
         {
@@ -229,12 +230,13 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundle, 
 
 const LV2_State_Interface& juceStateInterface()
 {
-    static const auto* state = static_cast<const LV2_State_Interface*> (juceDescriptor().extension_data (LV2_STATE__interface));
+    static const auto* state = static_cast<const LV2_State_Interface*> (
+        juceDescriptor().extension_data (LV2_STATE__interface));
     return *state;
 }
 
-LV2_State_Status saveState (LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state,
-                            uint32_t flags, const LV2_Feature* const* features)
+LV2_State_Status saveState (LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t flags,
+                            const LV2_Feature* const* features)
 {
     return juceStateInterface().save (instanceOf (handle).inner, store, state, flags, features);
 }
@@ -308,7 +310,7 @@ extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t 
     const auto* juceUi = velmora_juce_lv2ui_descriptor (index);
     if (juceUi == nullptr)
         return nullptr;
-    static const LV2UI_Descriptor descriptor { juceUi->URI, instantiateUi, juceUi->cleanup,
-                                               juceUi->port_event, juceUi->extension_data };
+    static const LV2UI_Descriptor descriptor { juceUi->URI, instantiateUi, juceUi->cleanup, juceUi->port_event,
+                                               juceUi->extension_data };
     return &descriptor;
 }

@@ -141,8 +141,8 @@ void BlockDriver::process (juce::AudioProcessor& host, juce::AudioBuffer<Sample>
 }
 
 template <typename Sample>
-void BlockDriver::processSubBlock (juce::AudioBuffer<Sample>& mainIn, const juce::AudioBuffer<Sample>& side,
-                                   int start, int n, int sideChannels, bool editorOpen) noexcept
+void BlockDriver::processSubBlock (juce::AudioBuffer<Sample>& mainIn, const juce::AudioBuffer<Sample>& side, int start,
+                                   int n, int sideChannels, bool editorOpen) noexcept
 {
     const bool mono = mainIn.getNumChannels() < maxChannels;
     double* l = scratchMainL.data();
@@ -150,7 +150,8 @@ void BlockDriver::processSubBlock (juce::AudioBuffer<Sample>& mainIn, const juce
     double* sl = scratchSideL.data();
     double* sr = sideChannels == maxChannels ? scratchSideR.data() : sl;
 
-    auto toDouble = [n, start] (const Sample* src, double* dst) {
+    auto toDouble = [n, start] (const Sample* src, double* dst)
+    {
         for (int i = 0; i < n; ++i)
             dst[i] = (double) src[start + i];
     };
@@ -179,7 +180,8 @@ void BlockDriver::processSubBlock (juce::AudioBuffer<Sample>& mainIn, const juce
         offset += len;
     }
 
-    auto fromDouble = [n, start] (const double* src, Sample* dst) {
+    auto fromDouble = [n, start] (const double* src, Sample* dst)
+    {
         for (int i = 0; i < n; ++i)
             dst[start + i] = (Sample) src[i];
     };

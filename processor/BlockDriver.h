@@ -49,8 +49,8 @@ private:
     void parameterChanged (const juce::String&, float) override;
 
     template <typename Sample>
-    void processSubBlock (juce::AudioBuffer<Sample>& mainIn, const juce::AudioBuffer<Sample>& side,
-                          int start, int n, int sideChannels, bool editorOpen) noexcept;
+    void processSubBlock (juce::AudioBuffer<Sample>& mainIn, const juce::AudioBuffer<Sample>& side, int start, int n,
+                          int sideChannels, bool editorOpen) noexcept;
 
     juce::AudioProcessorValueTreeState& state;
     EditorFeed& feed;

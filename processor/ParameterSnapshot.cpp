@@ -7,10 +7,7 @@ namespace velmora
 namespace
 {
     // Choices arrive as plain floats; the engine takes them as codes, truncated into range.
-    int32_t code (float v, int32_t last) noexcept
-    {
-        return std::clamp ((int32_t) v, 0, last);
-    }
+    int32_t code (float v, int32_t last) noexcept { return std::clamp ((int32_t) v, 0, last); }
 
     constexpr double percent = 100.0;
 

@@ -15,10 +15,10 @@ struct ParameterSnapshot
     /** The slots after the parameters, 1 for set and 0 for clear. */
     enum Flag : int
     {
-        listen,        // the editor's LISTEN switch: the output carries what the detector hears
-        mainMono,      // the main input has one channel
+        listen, // the editor's LISTEN switch: the output carries what the detector hears
+        mainMono, // the main input has one channel
         sidechainMono, // the sidechain has one channel
-        hostDisabled,  // the host bypasses the plug-in by its own switch
+        hostDisabled, // the host bypasses the plug-in by its own switch
         numFlags
     };
 

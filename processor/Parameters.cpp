@@ -33,8 +33,7 @@ namespace
                     texts.add (spec.choices.texts[(size_t) i]);
                 return std::make_unique<juce::AudioParameterChoice> (id, spec.hostName, texts, (int) spec.defaultValue);
             }
-            case ParameterKind::number:
-                break;
+            case ParameterKind::number: break;
         }
         juce::NormalisableRange<float> range (spec.start, spec.end, spec.step);
         if (spec.skewCentre > 0.0f)

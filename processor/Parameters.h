@@ -14,18 +14,58 @@ namespace velmora
     is its row in parameterTable, its slot in the audio-thread cache and in the snapshot. */
 enum class Param : int
 {
-    mode, threshold, reduction, bleed, length, softHits, externalSidechain, function, attack,
-    hold, release, keep, ratio, knee, tolerance, boost, boostRatio, detector, rmsWindow,
-    lookahead, detectRouting, processRouting, mix, wetInvert, output, delta, bypass, eqOn,
-    eqLowCut, eqLowCutHz, eqHighCut, eqHighCutHz, eqBell1, eqBell1Hz, eqBell1Db, eqBell1Q,
-    eqBell2, eqBell2Hz, eqBell2Db, eqBell2Q
+    mode,
+    threshold,
+    reduction,
+    bleed,
+    length,
+    softHits,
+    externalSidechain,
+    function,
+    attack,
+    hold,
+    release,
+    keep,
+    ratio,
+    knee,
+    tolerance,
+    boost,
+    boostRatio,
+    detector,
+    rmsWindow,
+    lookahead,
+    detectRouting,
+    processRouting,
+    mix,
+    wetInvert,
+    output,
+    delta,
+    bypass,
+    eqOn,
+    eqLowCut,
+    eqLowCutHz,
+    eqHighCut,
+    eqHighCutHz,
+    eqBell1,
+    eqBell1Hz,
+    eqBell1Db,
+    eqBell1Q,
+    eqBell2,
+    eqBell2Hz,
+    eqBell2Db,
+    eqBell2Q
 };
 
 inline constexpr int numParameters = 40;
 
 constexpr size_t indexOf (Param p) noexcept { return (size_t) p; }
 
-enum class ParameterKind { number, toggle, choice };
+enum class ParameterKind
+{
+    number,
+    toggle,
+    choice
+};
 
 /** The texts of a choice parameter, index 0 first; they are also what the host shows. */
 struct ChoiceTexts
@@ -57,8 +97,8 @@ struct ParameterSpec
 
 namespace detail
 {
-    constexpr ParameterSpec number (Param p, const char* id, const char* name, float start, float end,
-                                    float step, float defaultValue, float skewCentre, const char* unit)
+    constexpr ParameterSpec number (Param p, const char* id, const char* name, float start, float end, float step,
+                                    float defaultValue, float skewCentre, const char* unit)
     {
         return { p, id, name, ParameterKind::number, start, end, step, defaultValue, skewCentre, unit, {} };
     }
@@ -70,8 +110,10 @@ namespace detail
 
     constexpr ParameterSpec choice (Param p, const char* id, const char* name, ChoiceTexts texts, int defaultIndex)
     {
-        return { p, id, name, ParameterKind::choice, 0.0f, (float) (texts.count - 1), 1.0f,
-                 (float) defaultIndex, 0.0f, "index", texts };
+        return {
+            p,    id,      name, ParameterKind::choice, 0.0f, (float) (texts.count - 1), 1.0f, (float) defaultIndex,
+            0.0f, "index", texts
+        };
     }
 
     inline constexpr ChoiceTexts routingChoices { { "ALL", "L", "R", "MID", "SIDE" }, 5 };
@@ -83,46 +125,47 @@ inline constexpr std::array<int32_t, 4> lookaheadChoicesMs { 0, 5, 10, 100 };
 /** Every host parameter, in the host's parameter order (the order of creation). Columns of a
     number: C++ name, saved ID, host name, start, end, step, default, skew centre, unit. */
 inline constexpr std::array<ParameterSpec, numParameters> parameterTable { {
-    detail::choice (Param::mode,              "modo",       "Mode",               { { "KICK", "SNARE", "TOMS", "GENERAL" }, 4 }, 3),
-    detail::number (Param::threshold,         "umbral",     "Threshold",          -80.0f,    0.0f,  0.1f,  -40.0f,    0.0f, "dB"),
-    detail::number (Param::reduction,         "reduccion",  "Reduction",         -120.0f,    0.0f,  0.1f,  -40.0f,    0.0f, "dB"),
-    detail::number (Param::bleed,             "sangrado",   "Bleed",                0.0f,  100.0f,  1.0f,    0.0f,    0.0f, "%"),
-    detail::number (Param::length,            "largo",      "Length",              10.0f, 4000.0f,  1.0f,  320.0f,  300.0f, "ms"),
-    detail::toggle (Param::softHits,          "suaves",     "Soft Hits"),
-    detail::toggle (Param::externalSidechain, "externo",    "External Sidechain"),
-    detail::choice (Param::function,          "funcion",    "Function",           { { "GATE", "DUCK", "BOOST" }, 3 }, 0),
-    detail::number (Param::attack,            "ataque",     "Attack",               0.02f, 100.0f,  0.01f,   0.5f,    3.0f, "ms"),
-    detail::number (Param::hold,              "hold",       "Hold",                 0.0f, 1000.0f,  1.0f,   10.0f,  100.0f, "ms"),
-    detail::number (Param::release,           "release",    "Release",              5.0f, 4000.0f,  1.0f,  120.0f,  300.0f, "ms"),
-    detail::toggle (Param::keep,              "mantener",   "Keep"),
-    detail::number (Param::ratio,             "ratio",      "Ratio",                1.0f,  100.0f,  0.1f,  100.0f,    8.0f, ":1"),
-    detail::number (Param::knee,              "rodilla",    "Knee",                 0.0f,   24.0f,  0.1f,    0.0f,    0.0f, "dB"),
-    detail::number (Param::tolerance,         "tolerancia", "Tolerance",            0.0f,   24.0f,  0.1f,    0.0f,    0.0f, "dB"),
-    detail::number (Param::boost,             "subida",     "Boost",                0.0f,   24.0f,  0.1f,   12.0f,    0.0f, "dB"),
-    detail::number (Param::boostRatio,        "ratioSubir", "Boost Ratio",          1.0f,   10.0f,  0.1f,    3.0f,    0.0f, ":1"),
-    detail::choice (Param::detector,          "detector",   "Detector",           { { "PEAK", "TRANSIENT", "RMS" }, 3 }, 0),
-    detail::number (Param::rmsWindow,         "rmsMs",      "RMS Window",           1.0f,  100.0f,  0.1f,   20.0f,   20.0f, "ms"),
-    detail::choice (Param::lookahead,         "lookahead",  "Lookahead",          { { "0 ms", "5 ms", "10 ms", "100 ms" }, 4 }, 1),
-    detail::choice (Param::detectRouting,     "detectar",   "Detect",             detail::routingChoices, 0),
-    detail::choice (Param::processRouting,    "procesar",   "Process",            detail::routingChoices, 0),
-    detail::number (Param::mix,               "mezcla",     "Mix",                  0.0f,  100.0f,  1.0f,  100.0f,    0.0f, "%"),
-    detail::toggle (Param::wetInvert,         "faseHumedo", "Wet Phase"),
-    detail::number (Param::output,            "salida",     "Output",             -24.0f,   24.0f,  0.1f,    0.0f,    0.0f, "dB"),
-    detail::toggle (Param::delta,             "delta",      "Delta"),
-    detail::toggle (Param::bypass,            "bypass",     "Bypass"),
-    detail::toggle (Param::eqOn,              "eqOn",       "Sidechain EQ"),
-    detail::toggle (Param::eqLowCut,          "eqGraves",   "EQ Low Cut"),
-    detail::number (Param::eqLowCutHz,        "eqGravesHz", "EQ Low Cut Hz",       20.0f, 1000.0f,  1.0f,   80.0f,  150.0f, "Hz"),
-    detail::toggle (Param::eqHighCut,         "eqAgudos",   "EQ High Cut"),
-    detail::number (Param::eqHighCutHz,       "eqAgudosHz", "EQ High Cut Hz",    1000.0f, 20000.0f, 1.0f, 12000.0f, 6000.0f, "Hz"),
-    detail::toggle (Param::eqBell1,           "eqC1",       "EQ Bell 1"),
-    detail::number (Param::eqBell1Hz,         "eqC1Hz",     "EQ Bell 1 Hz",        20.0f, 20000.0f, 1.0f,  500.0f, 1000.0f, "Hz"),
-    detail::number (Param::eqBell1Db,         "eqC1Db",     "EQ Bell 1 dB",       -24.0f,   24.0f,  0.1f,    0.0f,    0.0f, "dB"),
-    detail::number (Param::eqBell1Q,          "eqC1Q",      "EQ Bell 1 Q",          0.3f,   10.0f,  0.01f,   1.0f,    1.0f, ""),
-    detail::toggle (Param::eqBell2,           "eqC2",       "EQ Bell 2"),
-    detail::number (Param::eqBell2Hz,         "eqC2Hz",     "EQ Bell 2 Hz",        20.0f, 20000.0f, 1.0f, 3000.0f, 1000.0f, "Hz"),
-    detail::number (Param::eqBell2Db,         "eqC2Db",     "EQ Bell 2 dB",       -24.0f,   24.0f,  0.1f,    0.0f,    0.0f, "dB"),
-    detail::number (Param::eqBell2Q,          "eqC2Q",      "EQ Bell 2 Q",          0.3f,   10.0f,  0.01f,   1.0f,    1.0f, ""),
+    detail::choice (Param::mode, "modo", "Mode", { { "KICK", "SNARE", "TOMS", "GENERAL" }, 4 }, 3),
+    detail::number (Param::threshold, "umbral", "Threshold", -80.0f, 0.0f, 0.1f, -40.0f, 0.0f, "dB"),
+    detail::number (Param::reduction, "reduccion", "Reduction", -120.0f, 0.0f, 0.1f, -40.0f, 0.0f, "dB"),
+    detail::number (Param::bleed, "sangrado", "Bleed", 0.0f, 100.0f, 1.0f, 0.0f, 0.0f, "%"),
+    detail::number (Param::length, "largo", "Length", 10.0f, 4000.0f, 1.0f, 320.0f, 300.0f, "ms"),
+    detail::toggle (Param::softHits, "suaves", "Soft Hits"),
+    detail::toggle (Param::externalSidechain, "externo", "External Sidechain"),
+    detail::choice (Param::function, "funcion", "Function", { { "GATE", "DUCK", "BOOST" }, 3 }, 0),
+    detail::number (Param::attack, "ataque", "Attack", 0.02f, 100.0f, 0.01f, 0.5f, 3.0f, "ms"),
+    detail::number (Param::hold, "hold", "Hold", 0.0f, 1000.0f, 1.0f, 10.0f, 100.0f, "ms"),
+    detail::number (Param::release, "release", "Release", 5.0f, 4000.0f, 1.0f, 120.0f, 300.0f, "ms"),
+    detail::toggle (Param::keep, "mantener", "Keep"),
+    detail::number (Param::ratio, "ratio", "Ratio", 1.0f, 100.0f, 0.1f, 100.0f, 8.0f, ":1"),
+    detail::number (Param::knee, "rodilla", "Knee", 0.0f, 24.0f, 0.1f, 0.0f, 0.0f, "dB"),
+    detail::number (Param::tolerance, "tolerancia", "Tolerance", 0.0f, 24.0f, 0.1f, 0.0f, 0.0f, "dB"),
+    detail::number (Param::boost, "subida", "Boost", 0.0f, 24.0f, 0.1f, 12.0f, 0.0f, "dB"),
+    detail::number (Param::boostRatio, "ratioSubir", "Boost Ratio", 1.0f, 10.0f, 0.1f, 3.0f, 0.0f, ":1"),
+    detail::choice (Param::detector, "detector", "Detector", { { "PEAK", "TRANSIENT", "RMS" }, 3 }, 0),
+    detail::number (Param::rmsWindow, "rmsMs", "RMS Window", 1.0f, 100.0f, 0.1f, 20.0f, 20.0f, "ms"),
+    detail::choice (Param::lookahead, "lookahead", "Lookahead", { { "0 ms", "5 ms", "10 ms", "100 ms" }, 4 }, 1),
+    detail::choice (Param::detectRouting, "detectar", "Detect", detail::routingChoices, 0),
+    detail::choice (Param::processRouting, "procesar", "Process", detail::routingChoices, 0),
+    detail::number (Param::mix, "mezcla", "Mix", 0.0f, 100.0f, 1.0f, 100.0f, 0.0f, "%"),
+    detail::toggle (Param::wetInvert, "faseHumedo", "Wet Phase"),
+    detail::number (Param::output, "salida", "Output", -24.0f, 24.0f, 0.1f, 0.0f, 0.0f, "dB"),
+    detail::toggle (Param::delta, "delta", "Delta"),
+    detail::toggle (Param::bypass, "bypass", "Bypass"),
+    detail::toggle (Param::eqOn, "eqOn", "Sidechain EQ"),
+    detail::toggle (Param::eqLowCut, "eqGraves", "EQ Low Cut"),
+    detail::number (Param::eqLowCutHz, "eqGravesHz", "EQ Low Cut Hz", 20.0f, 1000.0f, 1.0f, 80.0f, 150.0f, "Hz"),
+    detail::toggle (Param::eqHighCut, "eqAgudos", "EQ High Cut"),
+    detail::number (Param::eqHighCutHz, "eqAgudosHz", "EQ High Cut Hz", 1000.0f, 20000.0f, 1.0f, 12000.0f, 6000.0f,
+                    "Hz"),
+    detail::toggle (Param::eqBell1, "eqC1", "EQ Bell 1"),
+    detail::number (Param::eqBell1Hz, "eqC1Hz", "EQ Bell 1 Hz", 20.0f, 20000.0f, 1.0f, 500.0f, 1000.0f, "Hz"),
+    detail::number (Param::eqBell1Db, "eqC1Db", "EQ Bell 1 dB", -24.0f, 24.0f, 0.1f, 0.0f, 0.0f, "dB"),
+    detail::number (Param::eqBell1Q, "eqC1Q", "EQ Bell 1 Q", 0.3f, 10.0f, 0.01f, 1.0f, 1.0f, ""),
+    detail::toggle (Param::eqBell2, "eqC2", "EQ Bell 2"),
+    detail::number (Param::eqBell2Hz, "eqC2Hz", "EQ Bell 2 Hz", 20.0f, 20000.0f, 1.0f, 3000.0f, 1000.0f, "Hz"),
+    detail::number (Param::eqBell2Db, "eqC2Db", "EQ Bell 2 dB", -24.0f, 24.0f, 0.1f, 0.0f, 0.0f, "dB"),
+    detail::number (Param::eqBell2Q, "eqC2Q", "EQ Bell 2 Q", 0.3f, 10.0f, 0.01f, 1.0f, 1.0f, ""),
 } };
 
 namespace detail

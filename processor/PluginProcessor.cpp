@@ -21,10 +21,7 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
     startTimer (latencyPollMs);
 }
 
-VelmoraAudioProcessor::~VelmoraAudioProcessor()
-{
-    stopTimer();
-}
+VelmoraAudioProcessor::~VelmoraAudioProcessor() { stopTimer(); }
 
 const juce::String VelmoraAudioProcessor::getName() const { return "Velmora"; }
 
@@ -39,10 +36,7 @@ void VelmoraAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
 
 void VelmoraAudioProcessor::releaseResources() {}
 
-void VelmoraAudioProcessor::reset()
-{
-    driver.reset();
-}
+void VelmoraAudioProcessor::reset() { driver.reset(); }
 
 void VelmoraAudioProcessor::timerCallback()
 {
@@ -114,10 +108,7 @@ juce::AudioProcessorParameter* VelmoraAudioProcessor::getBypassParameter() const
     return wrapperType == wrapperType_LV2 ? nullptr : bypassParameter;
 }
 
-juce::AudioProcessorEditor* VelmoraAudioProcessor::createEditor()
-{
-    return new VelmoraAudioProcessorEditor (*this);
-}
+juce::AudioProcessorEditor* VelmoraAudioProcessor::createEditor() { return new VelmoraAudioProcessorEditor (*this); }
 
 bool VelmoraAudioProcessor::hasEditor() const { return true; }
 int VelmoraAudioProcessor::getNumPrograms() { return 1; }
@@ -145,7 +136,4 @@ bool VelmoraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 }
 } // namespace velmora
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new velmora::VelmoraAudioProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new velmora::VelmoraAudioProcessor(); }

@@ -36,8 +36,7 @@ private:
 /** The plug-in object the host talks to. It owns the parameters and the parts that do the work:
     the audio path (BlockDriver), the editor's feed (EditorFeed), the saved state (StateCodec),
     the presets (PresetManager) and the A/B slots with the undo history (AbUndoHistory). */
-class VelmoraAudioProcessor : public juce::AudioProcessor,
-                              private juce::Timer
+class VelmoraAudioProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
     VelmoraAudioProcessor();

@@ -16,8 +16,8 @@ namespace
     // is never listed as a preset.
     bool writeReplacingWhole (const juce::XmlElement& xml, const juce::File& target)
     {
-        const auto temporary = target.getParentDirectory().getNonexistentChildFile (
-            "." + target.getFileName(), ".part", false);
+        const auto temporary = target.getParentDirectory().getNonexistentChildFile ("." + target.getFileName(), ".part",
+                                                                                    false);
         juce::TemporaryFile temp (target, temporary);
         {
             juce::FileOutputStream out (temp.getFile());
@@ -42,7 +42,8 @@ namespace
         const auto* data = static_cast<const juce::uint8*> (bytes.getData());
         constexpr size_t utf16MarkBytes = 2;
         if (bytes.getSize() >= utf16MarkBytes
-            && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data) || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data)))
+            && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data)
+                || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data)))
         {
             const auto text = juce::String::createStringFromData (data, (int) bytes.getSize());
             return parseStateXml (text.toRawUTF8(), text.getNumBytesAsUTF8());
@@ -62,10 +63,7 @@ PresetManager::PresetManager (juce::AudioProcessorValueTreeState& s, StateCodec&
 {
 }
 
-int PresetManager::getFactoryPresetCount()
-{
-    return (int) factoryPresets().size();
-}
+int PresetManager::getFactoryPresetCount() { return (int) factoryPresets().size(); }
 
 juce::String PresetManager::getFactoryPresetName (int index, bool english)
 {
@@ -73,10 +71,7 @@ juce::String PresetManager::getFactoryPresetName (int index, bool english)
     return english ? preset.nameEn : preset.nameEs;
 }
 
-juce::File PresetManager::getUserPresetFolder()
-{
-    return userPresetFolder();
-}
+juce::File PresetManager::getUserPresetFolder() { return userPresetFolder(); }
 
 juce::String PresetManager::getCurrentPresetName() const
 {
@@ -103,10 +98,7 @@ void PresetManager::setPresetName (const juce::String& name)
 
 // Changes that were pending before the load go to the step before it, and the load's own
 // changes are recorded at once, so the load is exactly one undo step.
-void PresetManager::beginPresetLoad()
-{
-    history.beginLoadStep (codec);
-}
+void PresetManager::beginPresetLoad() { history.beginLoadStep (codec); }
 
 void PresetManager::endPresetLoad (const juce::String& name)
 {

@@ -20,33 +20,74 @@ namespace
 const std::vector<FactoryPreset>& factoryPresets()
 {
     static const std::vector<FactoryPreset> table {
-        { "Voz, expander suave", "Vocal, soft expander",
-          { { Param::function, code (functionGate) }, { Param::threshold, -45.0f }, { Param::reduction, -12.0f },
-            { Param::ratio, 2.0f }, { Param::attack, 5.0f }, { Param::hold, 50.0f }, { Param::release, 200.0f },
+        { "Voz, expander suave",
+          "Vocal, soft expander",
+          { { Param::function, code (functionGate) },
+            { Param::threshold, -45.0f },
+            { Param::reduction, -12.0f },
+            { Param::ratio, 2.0f },
+            { Param::attack, 5.0f },
+            { Param::hold, 50.0f },
+            { Param::release, 200.0f },
             { Param::keep, on } } },
-        { "Guitarra ruidosa", "Noisy guitar",
-          { { Param::function, code (functionGate) }, { Param::threshold, -50.0f }, { Param::reduction, -60.0f },
-            { Param::ratio, 100.0f }, { Param::attack, 1.0f }, { Param::hold, 20.0f }, { Param::release, 120.0f },
+        { "Guitarra ruidosa",
+          "Noisy guitar",
+          { { Param::function, code (functionGate) },
+            { Param::threshold, -50.0f },
+            { Param::reduction, -60.0f },
+            { Param::ratio, 100.0f },
+            { Param::attack, 1.0f },
+            { Param::hold, 20.0f },
+            { Param::release, 120.0f },
             { Param::keep, on } } },
-        { "Ducking por sidechain", "Sidechain ducking",
-          { { Param::function, code (functionDuck) }, { Param::externalSidechain, on }, { Param::threshold, -30.0f },
-            { Param::reduction, -6.0f }, { Param::ratio, 4.0f }, { Param::attack, 5.0f }, { Param::hold, 0.0f },
+        { "Ducking por sidechain",
+          "Sidechain ducking",
+          { { Param::function, code (functionDuck) },
+            { Param::externalSidechain, on },
+            { Param::threshold, -30.0f },
+            { Param::reduction, -6.0f },
+            { Param::ratio, 4.0f },
+            { Param::attack, 5.0f },
+            { Param::hold, 0.0f },
             { Param::release, 200.0f } } },
-        { "Dar pegada", "Add punch",
-          { { Param::function, code (functionBoost) }, { Param::boost, 6.0f }, { Param::boostRatio, 1.5f },
-            { Param::threshold, -30.0f }, { Param::attack, 1.0f }, { Param::hold, 0.0f }, { Param::release, 100.0f } } },
-        { "Bombo seco", "Dry kick",
-          { { Param::mode, code (modeKick) }, { Param::threshold, -24.0f }, { Param::reduction, -40.0f },
-            { Param::bleed, 40.0f }, { Param::length, 250.0f } } },
-        { "Tarola limpia", "Clean snare",
-          { { Param::mode, code (modeSnare) }, { Param::threshold, -30.0f }, { Param::reduction, -30.0f },
-            { Param::bleed, 60.0f }, { Param::length, 300.0f } } },
-        { "Tarola con golpes suaves", "Snare with soft hits",
-          { { Param::mode, code (modeSnare) }, { Param::softHits, on }, { Param::threshold, -30.0f },
-            { Param::reduction, -24.0f }, { Param::bleed, 40.0f }, { Param::length, 400.0f } } },
-        { "Toms", "Toms",
-          { { Param::mode, code (modeToms) }, { Param::threshold, -30.0f }, { Param::reduction, -40.0f },
-            { Param::bleed, 50.0f }, { Param::length, 600.0f } } },
+        { "Dar pegada",
+          "Add punch",
+          { { Param::function, code (functionBoost) },
+            { Param::boost, 6.0f },
+            { Param::boostRatio, 1.5f },
+            { Param::threshold, -30.0f },
+            { Param::attack, 1.0f },
+            { Param::hold, 0.0f },
+            { Param::release, 100.0f } } },
+        { "Bombo seco",
+          "Dry kick",
+          { { Param::mode, code (modeKick) },
+            { Param::threshold, -24.0f },
+            { Param::reduction, -40.0f },
+            { Param::bleed, 40.0f },
+            { Param::length, 250.0f } } },
+        { "Tarola limpia",
+          "Clean snare",
+          { { Param::mode, code (modeSnare) },
+            { Param::threshold, -30.0f },
+            { Param::reduction, -30.0f },
+            { Param::bleed, 60.0f },
+            { Param::length, 300.0f } } },
+        { "Tarola con golpes suaves",
+          "Snare with soft hits",
+          { { Param::mode, code (modeSnare) },
+            { Param::softHits, on },
+            { Param::threshold, -30.0f },
+            { Param::reduction, -24.0f },
+            { Param::bleed, 40.0f },
+            { Param::length, 400.0f } } },
+        { "Toms",
+          "Toms",
+          { { Param::mode, code (modeToms) },
+            { Param::threshold, -30.0f },
+            { Param::reduction, -40.0f },
+            { Param::bleed, 50.0f },
+            { Param::length, 600.0f } } },
     };
     return table;
 }
@@ -60,20 +101,19 @@ int findFactoryPreset (const juce::String& name)
     return -1;
 }
 
-juce::String presetNameForFile (const juce::File& file)
-{
-    return file.getFileNameWithoutExtension();
-}
+juce::String presetNameForFile (const juce::File& file) { return file.getFileNameWithoutExtension(); }
 
 juce::Array<juce::File> listUserPresetFiles (const juce::File& folder)
 {
     auto files = folder.findChildFiles (juce::File::findFiles, false, juce::String ("*.") + presetFileExtension);
-    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) {
-        const auto& pa = a.getFullPathName();
-        const auto& pb = b.getFullPathName();
-        const int byCase = pa.compareIgnoreCase (pb);
-        return byCase != 0 ? byCase < 0 : pa < pb;
-    });
+    std::sort (files.begin(), files.end(),
+               [] (const juce::File& a, const juce::File& b)
+               {
+                   const auto& pa = a.getFullPathName();
+                   const auto& pb = b.getFullPathName();
+                   const int byCase = pa.compareIgnoreCase (pb);
+                   return byCase != 0 ? byCase < 0 : pa < pb;
+               });
     return files;
 }
 

@@ -55,15 +55,15 @@ std::unique_ptr<juce::PropertiesFile> openSettingsFile()
     auto file = settingsFileOverride();
     if (file == juce::File())
     {
-       #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
         // The framework's default here is a visible folder in the home directory; the per-user
         // application-data folder (~/.config) is where Linux users expect settings, as on Windows.
         file = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
                    .getChildFile ("Corvenal")
                    .getChildFile ("Velmora.settings");
-       #else
+#else
         file = settingsFileOptions().getDefaultFile();
-       #endif
+#endif
     }
 
     // The framework's loader would walk malformed UTF-8 past the end of its buffer, recurses once
@@ -85,12 +85,12 @@ std::unique_ptr<juce::PropertiesFile> openSettingsFile()
 
 juce::String userLocaleLanguage()
 {
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     for (auto* variable : { "LC_ALL", "LC_MESSAGES", "LANG" })
         if (const char* value = std::getenv (variable))
             if (auto language = languageOfLocaleName (juce::String::fromUTF8 (value)); language.isNotEmpty())
                 return language;
-   #endif
+#endif
     if (auto language = languageOfLocaleName (juce::SystemStats::getUserLanguage()); language.isNotEmpty())
         return language;
     return "en";
@@ -120,10 +120,7 @@ void setEnglish (bool english)
     settings->saveIfNeeded();
 }
 
-void toggleLanguage()
-{
-    setEnglish (! isEnglish());
-}
+void toggleLanguage() { setEnglish (! isEnglish()); }
 
 juce::String languageText (const char* spanish, const char* english)
 {

@@ -63,8 +63,8 @@ bool isValidUtf8 (const char* text, size_t size) noexcept
                 return false;
         const unsigned second = s[i + 1];
         // Overlong forms, surrogates and code points above U+10FFFF.
-        if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f)
-            || (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f))
+        if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) || (lead == 0xf0 && second < 0x90)
+            || (lead == 0xf4 && second > 0x8f))
             return false;
         i += extra + 1;
     }
@@ -196,8 +196,8 @@ std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8, size_t numByt
         numBytes -= byteOrderMarkBytes;
     }
     // The size first, so that a crafted block costs nothing before it is refused.
-    if (utf8 == nullptr || numBytes == 0 || numBytes > maxStateBytes
-        || ! isValidUtf8 (utf8, numBytes) || ! isXmlSafeToParse (utf8, numBytes, maxStateXmlNesting))
+    if (utf8 == nullptr || numBytes == 0 || numBytes > maxStateBytes || ! isValidUtf8 (utf8, numBytes)
+        || ! isXmlSafeToParse (utf8, numBytes, maxStateXmlNesting))
         return {};
     return juce::parseXML (juce::String::fromUTF8 (utf8, (int) numBytes));
 }
@@ -249,7 +249,9 @@ juce::ValueTree stateTreeFromXml (const juce::XmlElement& xml)
         return {};
     // Under the exact type, so a root written in other letter case is saved back as "VELMORA".
     // Renamed in the XML: copying a tree's properties looks each one up by name as it goes.
-    auto tree = xml.getTagName() == StateKey::type ? juce::ValueTree::fromXml (xml) : [&xml] {
+    auto tree = xml.getTagName() == StateKey::type ? juce::ValueTree::fromXml (xml)
+                                                   : [&xml]
+    {
         juce::XmlElement renamed (xml);
         renamed.setTagName (StateKey::type);
         return juce::ValueTree::fromXml (renamed);
@@ -270,7 +272,8 @@ double readStoredValue (const juce::var& stored)
     // the XML writer writes and a person would type. Hexadecimal, "1,5" or "5 dB" are no numbers.
     const auto text = stored.toString().trim();
     auto p = text.getCharPointer();
-    auto digits = [&p] {
+    auto digits = [&p]
+    {
         int n = 0;
         for (; p.isDigit(); ++p)
             ++n;

@@ -13,8 +13,7 @@ namespace velmora
     recorded in whatever undo step the next mouse press begins. This writes changes made on the
     message thread right after the event that made them, into the step that event belongs to.
     Changes from other threads (host automation, the audio thread) post nothing. */
-class UndoRecorder : private juce::AudioProcessorValueTreeState::Listener,
-                     private juce::AsyncUpdater
+class UndoRecorder : private juce::AudioProcessorValueTreeState::Listener, private juce::AsyncUpdater
 {
 public:
     UndoRecorder (juce::AudioProcessorValueTreeState& s, AbUndoHistory& h, StateCodec& c)

@@ -12,7 +12,7 @@ namespace velmora
 {
 namespace
 {
-    constexpr float sweep = 4.712389f;     // 270 degrees
+    constexpr float sweep = 4.712389f; // 270 degrees
     constexpr float startAngle = -2.3561945f; // -135 degrees from the top
     constexpr float dialCentreY = 34.0f;
     constexpr int normalDragPixels = 250;
@@ -34,20 +34,17 @@ namespace
 } // namespace
 
 AroKnob::AroKnob (VelmoraAudioProcessor& proc, const juce::String& parameterId, const char* labelSpanish,
-                  const char* labelEnglish, std::function<juce::String (double)> formatter,
-                  const char* tooltipSpanish, const char* tooltipEnglish)
-    : juce::Slider (RotaryHorizontalVerticalDrag, NoTextBox),
-      valueEditor (juce::String(), 0),
-      labelEs (labelSpanish),
-      labelEn (labelEnglish),
-      formatValue (std::move (formatter))
+                  const char* labelEnglish, std::function<juce::String (double)> formatter, const char* tooltipSpanish,
+                  const char* tooltipEnglish)
+    : juce::Slider (RotaryHorizontalVerticalDrag, NoTextBox), valueEditor (juce::String(), 0), labelEs (labelSpanish),
+      labelEn (labelEnglish), formatValue (std::move (formatter))
 {
     jassert (formatValue != nullptr);
     setRotaryParameters (juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f, true);
 
     if (proc.parameterState.getParameter (parameterId) != nullptr)
         attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (proc.parameterState,
-                                                                                              parameterId, *this);
+                                                                                             parameterId, *this);
 
     setDoubleClickReturnValue (false, 0.0);
     setTooltip (bilingualText (utf8 (tooltipSpanish) + utf8 (texts::knobUsage.es),
@@ -93,10 +90,7 @@ void AroKnob::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelD
 }
 
 //==============================================================================
-int AroKnob::labelTop() const noexcept
-{
-    return juce::roundToInt (sizeFactor * 64.0f - 2.0f);
-}
+int AroKnob::labelTop() const noexcept { return juce::roundToInt (sizeFactor * 64.0f - 2.0f); }
 
 juce::Rectangle<int> AroKnob::getValueBoxBounds() const
 {
@@ -160,8 +154,8 @@ void AroKnob::paint (juce::Graphics& g)
 
     g.setColour (Palette::text.withAlpha (alpha));
     g.setFont (boldFont (isSmall() ? 9.0f : 10.0f));
-    g.drawText (utf8 (isEnglish() ? labelEn : labelEs), 0, labelTop(), getWidth(), 14,
-                juce::Justification::centred, true);
+    g.drawText (utf8 (isEnglish() ? labelEn : labelEs), 0, labelTop(), getWidth(), 14, juce::Justification::centred,
+                true);
 
     const auto box = getValueBoxBounds();
     g.setColour (Palette::surface.withAlpha (alpha));
@@ -213,8 +207,5 @@ void AroKnob::commitValueEditor()
     hideValueEditor();
 }
 
-void AroKnob::hideValueEditor()
-{
-    valueEditor.setVisible (false);
-}
+void AroKnob::hideValueEditor() { valueEditor.setVisible (false); }
 } // namespace velmora

@@ -18,8 +18,8 @@ class AroKnob : public juce::Slider
 public:
     /** The tooltip texts get the usage line in both languages; the formatter must not be empty. */
     AroKnob (VelmoraAudioProcessor& proc, const juce::String& parameterId, const char* labelSpanish,
-             const char* labelEnglish, std::function<juce::String (double)> formatter,
-             const char* tooltipSpanish, const char* tooltipEnglish);
+             const char* labelEnglish, std::function<juce::String (double)> formatter, const char* tooltipSpanish,
+             const char* tooltipEnglish);
     ~AroKnob() override;
 
     /** Scale of the dial; below 1 the knob uses its small fonts and value box. */

@@ -9,26 +9,27 @@ namespace velmora
 {
 namespace
 {
-constexpr TextPair levelLabel { "NIVEL", "LEVEL" };
-constexpr TextPair gainLabel { "GANANCIA", "GAIN" };
+    constexpr TextPair levelLabel { "NIVEL", "LEVEL" };
+    constexpr TextPair gainLabel { "GANANCIA", "GAIN" };
 
-constexpr int curvePoints = 401;
+    constexpr int curvePoints = 401;
 
-juce::Path curvePath (const CurvaView::Plot& plot, const GateCurve& curve, double thresholdDb)
-{
-    juce::Path path;
-    path.preallocateSpace (3 * curvePoints);
-    for (int i = 0; i < curvePoints; ++i)
+    juce::Path curvePath (const CurvaView::Plot& plot, const GateCurve& curve, double thresholdDb)
     {
-        const double level = -80.0 + 0.2 * i;
-        const juce::Point<float> p (plot.xOf (level), plot.yOf (level + computeStaticGain (curve, level, thresholdDb)));
-        if (i == 0)
-            path.startNewSubPath (p);
-        else
-            path.lineTo (p);
+        juce::Path path;
+        path.preallocateSpace (3 * curvePoints);
+        for (int i = 0; i < curvePoints; ++i)
+        {
+            const double level = -80.0 + 0.2 * i;
+            const juce::Point<float> p (plot.xOf (level),
+                                        plot.yOf (level + computeStaticGain (curve, level, thresholdDb)));
+            if (i == 0)
+                path.startNewSubPath (p);
+            else
+                path.lineTo (p);
+        }
+        return path;
     }
-    return path;
-}
 } // namespace
 
 //==============================================================================
@@ -75,7 +76,8 @@ void CurvaView::paint (juce::Graphics& g)
     g.fillRoundedRectangle (getLocalBounds().toFloat(), 6.0f);
     g.setColour (Palette::textDim);
     g.setFont (boldFont (11.0f));
-    g.drawText (pickText (texts::curve), juce::Rectangle<float> (12.0f, 6.0f, std::max (0.0f, (float) getWidth() - 24.0f), 18.0f),
+    g.drawText (pickText (texts::curve),
+                juce::Rectangle<float> (12.0f, 6.0f, std::max (0.0f, (float) getWidth() - 24.0f), 18.0f),
                 juce::Justification::centredLeft, false);
 
     const auto curve = readCurve (processor);

@@ -10,8 +10,7 @@ class VelmoraAudioProcessor;
 
 /** The static transfer curve of the GENERAL mode, drawn with the engine's own gain function,
     with a dot at the detector's level and readouts of the level and the gain it gets. */
-class CurvaView : public juce::Component,
-                  public juce::SettableTooltipClient
+class CurvaView : public juce::Component, public juce::SettableTooltipClient
 {
 public:
     /** The square plot for a width: input -80..0 dB along x, output -80..top dB up y. */

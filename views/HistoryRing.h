@@ -16,7 +16,7 @@ struct HistoryRing
 
     std::array<DisplayFrame, capacity> frames {};
     int historyWriteIndex = 0; // the slot the next frame goes to
-    int historyCount = 0;      // valid frames, saturating at the capacity
+    int historyCount = 0; // valid frames, saturating at the capacity
 
     void push (const DisplayFrame& frame) noexcept
     {

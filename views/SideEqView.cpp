@@ -10,26 +10,26 @@ namespace velmora
 {
 namespace
 {
-constexpr TextPair eqTooltip {
-    "Lo que escucha el detector, no lo que suena. Pulsa un nodo para encenderlo y arrástralo; doble clic "
-    "lo apaga. En las campanas, la rueda cambia la anchura.",
-    "What the detector hears, not what you hear. Click a node to turn it on and drag it; double-click "
-    "turns it off. On the bells, the wheel changes the width."
-};
-constexpr TextPair eqTitle { "EQ DEL SIDECHAIN", "SIDECHAIN EQ" };
-constexpr float grabRadius = 10.0f;
-constexpr float qStep = 1.15f;
+    constexpr TextPair eqTooltip {
+        "Lo que escucha el detector, no lo que suena. Pulsa un nodo para encenderlo y arrástralo; doble clic "
+        "lo apaga. En las campanas, la rueda cambia la anchura.",
+        "What the detector hears, not what you hear. Click a node to turn it on and drag it; double-click "
+        "turns it off. On the bells, the wheel changes the width."
+    };
+    constexpr TextPair eqTitle { "EQ DEL SIDECHAIN", "SIDECHAIN EQ" };
+    constexpr float grabRadius = 10.0f;
+    constexpr float qStep = 1.15f;
 
-bool isOn (const VelmoraAudioProcessor& p, const char* id) { return readParameter (p, id) > 0.5f; }
+    bool isOn (const VelmoraAudioProcessor& p, const char* id) { return readParameter (p, id) > 0.5f; }
 
-/** One step of a drag: clamped into the range before it narrows to float, so that a mouse far
+    /** One step of a drag: clamped into the range before it narrows to float, so that a mouse far
     outside the plot asks for the end of the range. */
-void moveTo (juce::RangedAudioParameter& parameter, double value)
-{
-    const auto& range = parameter.getNormalisableRange();
-    const auto plain = (float) juce::jlimit ((double) range.start, (double) range.end, value);
-    parameter.setValueNotifyingHost (parameter.convertTo0to1 (plain));
-}
+    void moveTo (juce::RangedAudioParameter& parameter, double value)
+    {
+        const auto& range = parameter.getNormalisableRange();
+        const auto plain = (float) juce::jlimit ((double) range.start, (double) range.end, value);
+        parameter.setValueNotifyingHost (parameter.convertTo0to1 (plain));
+    }
 } // namespace
 
 const std::array<SideEqView::Node, SideEqView::numNodes> SideEqView::nodes { {
@@ -53,20 +53,14 @@ float SideEqView::Plot::xOfFrequency (double hz) const noexcept
     return (float) std::log10 (hz / 20.0) * pw / 3.0f + 10.0f;
 }
 
-float SideEqView::Plot::yOfGain (double db) const noexcept
-{
-    return y0 - hh * (float) db / 24.0f;
-}
+float SideEqView::Plot::yOfGain (double db) const noexcept { return y0 - hh * (float) db / 24.0f; }
 
 double SideEqView::Plot::frequencyOfX (float x) const noexcept
 {
     return 20.0 * std::pow (10.0, (double) (x - 10.0f) * 3.0 / (double) pw);
 }
 
-double SideEqView::Plot::gainOfY (float y) const noexcept
-{
-    return (double) (y0 - y) / (double) hh * 24.0;
-}
+double SideEqView::Plot::gainOfY (float y) const noexcept { return (double) (y0 - y) / (double) hh * 24.0; }
 
 //==============================================================================
 SideEqView::Response SideEqView::Response::design (const EqSettings& settings, double rate) noexcept
@@ -100,10 +94,7 @@ SideEqView::SideEqView (VelmoraAudioProcessor& p) : processor (p)
     setTooltip (bilingualText (eqTooltip));
 }
 
-SideEqView::~SideEqView()
-{
-    endDrag();
-}
+SideEqView::~SideEqView() { endDrag(); }
 
 EqSettings SideEqView::readSettings (const VelmoraAudioProcessor& p)
 {
@@ -127,18 +118,18 @@ EqSettings SideEqView::readSettings (const VelmoraAudioProcessor& p)
 SideEqView::SettingsKey SideEqView::keyOf (const EqSettings& s, double rate) noexcept
 {
     auto flag = [] (bool b) { return b ? 1.0f : 0.0f; };
-    return { flag (s.on), flag (s.lowCutOn), (float) s.lowCutHz, flag (s.highCutOn), (float) s.highCutHz,
-             flag (s.bell1On), (float) s.bell1Hz, (float) s.bell1Db, (float) s.bell1Q,
-             flag (s.bell2On), (float) s.bell2Hz, (float) s.bell2Db, (float) s.bell2Q, (float) rate };
+    return { flag (s.on),       flag (s.lowCutOn), (float) s.lowCutHz, flag (s.highCutOn), (float) s.highCutHz,
+             flag (s.bell1On),  (float) s.bell1Hz, (float) s.bell1Db,  (float) s.bell1Q,   flag (s.bell2On),
+             (float) s.bell2Hz, (float) s.bell2Db, (float) s.bell2Q,   (float) rate };
 }
 
 juce::Point<float> SideEqView::nodePosition (const Plot& plot, const EqSettings& s, int node) noexcept
 {
     switch (node)
     {
-        case 0:  return { plot.xOfFrequency (s.lowCutHz), plot.y0 };
-        case 1:  return { plot.xOfFrequency (s.bell1Hz), plot.yOfGain (s.bell1Db) };
-        case 2:  return { plot.xOfFrequency (s.bell2Hz), plot.yOfGain (s.bell2Db) };
+        case 0: return { plot.xOfFrequency (s.lowCutHz), plot.y0 };
+        case 1: return { plot.xOfFrequency (s.bell1Hz), plot.yOfGain (s.bell1Db) };
+        case 2: return { plot.xOfFrequency (s.bell2Hz), plot.yOfGain (s.bell2Db) };
         default: return { plot.xOfFrequency (s.highCutHz), plot.y0 };
     }
 }
@@ -184,10 +175,7 @@ double SideEqView::sampleRate() const noexcept
     return rate > 0.0 ? rate : 48000.0;
 }
 
-int SideEqView::nodeUnder (juce::Point<float> p) const
-{
-    return nodeAt (plot(), readSettings (processor), p);
-}
+int SideEqView::nodeUnder (juce::Point<float> p) const { return nodeAt (plot(), readSettings (processor), p); }
 
 //==============================================================================
 void SideEqView::refreshIfChanged()
@@ -201,13 +189,11 @@ void SideEqView::refreshIfChanged()
 
 void SideEqView::mouseMove (const juce::MouseEvent& e)
 {
-    setMouseCursor (nodeUnder (e.position) >= 0 ? juce::MouseCursor::DraggingHandCursor : juce::MouseCursor::NormalCursor);
+    setMouseCursor (nodeUnder (e.position) >= 0 ? juce::MouseCursor::DraggingHandCursor
+                                                : juce::MouseCursor::NormalCursor);
 }
 
-void SideEqView::mouseExit (const juce::MouseEvent&)
-{
-    setMouseCursor (juce::MouseCursor::NormalCursor);
-}
+void SideEqView::mouseExit (const juce::MouseEvent&) { setMouseCursor (juce::MouseCursor::NormalCursor); }
 
 void SideEqView::mouseDown (const juce::MouseEvent& e)
 {
@@ -242,10 +228,7 @@ void SideEqView::mouseDrag (const juce::MouseEvent& e)
     repaint();
 }
 
-void SideEqView::mouseUp (const juce::MouseEvent&)
-{
-    endDrag();
-}
+void SideEqView::mouseUp (const juce::MouseEvent&) { endDrag(); }
 
 void SideEqView::endDrag()
 {
@@ -302,12 +285,14 @@ void SideEqView::paint (juce::Graphics& g)
     g.fillRoundedRectangle (getLocalBounds().toFloat(), 6.0f);
     g.setColour (Palette::textDim);
     g.setFont (boldFont (11.0f));
-    g.drawText (pickText (eqTitle), juce::Rectangle<float> (12.0f, 6.0f, 150.0f, 18.0f), juce::Justification::centredLeft, false);
+    g.drawText (pickText (eqTitle), juce::Rectangle<float> (12.0f, 6.0f, 150.0f, 18.0f),
+                juce::Justification::centredLeft, false);
 
     g.setColour (Palette::surface.withAlpha ((juce::uint8) 0x99));
     g.fillRoundedRectangle (scales.area(), 3.0f);
     g.setFont (monoFont (9.5f));
-    for (const auto& [hz, label] : { std::pair { 100.0, "100" }, std::pair { 1000.0, "1k" }, std::pair { 10000.0, "10k" } })
+    for (const auto& [hz, label] :
+         { std::pair { 100.0, "100" }, std::pair { 1000.0, "1k" }, std::pair { 10000.0, "10k" } })
     {
         const float x = scales.xOfFrequency (hz);
         g.setColour (Palette::text.withAlpha ((juce::uint8) 0x0f));

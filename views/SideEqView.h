@@ -17,8 +17,7 @@ class VelmoraAudioProcessor;
 
 /** The sidechain EQ's editor: the summed response of the switched-on sections, designed by the
     engine's own filter design, and four nodes to click on, drag, switch off and widen. */
-class SideEqView : public juce::Component,
-                   public juce::SettableTooltipClient
+class SideEqView : public juce::Component, public juce::SettableTooltipClient
 {
 public:
     static constexpr int numNodes = 4;

@@ -8,21 +8,18 @@ namespace velmora
 {
 namespace
 {
-constexpr TextPair bandsTooltip {
-    "Una columna por banda, de graves a agudos. Lila: lo que pasa. Se apagan de abajo arriba a medida "
-    "que la banda cierra, hasta REDUCCIÓN. Debajo, los dB de cada banda ahora.",
-    "One column per band, from lows to highs. Lilac: what passes. They go out from the bottom up as the "
-    "band closes, down to REDUCTION. Below, the dB of each band right now."
-};
-constexpr TextPair bandsTitle { "BANDAS", "BANDS" };
-constexpr const char* crossovers[] = { "500", "2k", "6k" };
-constexpr float dotPitch = 26.0f;
+    constexpr TextPair bandsTooltip {
+        "Una columna por banda, de graves a agudos. Lila: lo que pasa. Se apagan de abajo arriba a medida "
+        "que la banda cierra, hasta REDUCCIÓN. Debajo, los dB de cada banda ahora.",
+        "One column per band, from lows to highs. Lilac: what passes. They go out from the bottom up as the "
+        "band closes, down to REDUCTION. Below, the dB of each band right now."
+    };
+    constexpr TextPair bandsTitle { "BANDAS", "BANDS" };
+    constexpr const char* crossovers[] = { "500", "2k", "6k" };
+    constexpr float dotPitch = 26.0f;
 } // namespace
 
-TachuelasView::TachuelasView (VelmoraAudioProcessor& p) : processor (p)
-{
-    setTooltip (bilingualText (bandsTooltip));
-}
+TachuelasView::TachuelasView (VelmoraAudioProcessor& p) : processor (p) { setTooltip (bilingualText (bandsTooltip)); }
 
 float TachuelasView::litDots (float gainDb, float reductionDb, bool data) noexcept
 {
@@ -51,7 +48,8 @@ void TachuelasView::paint (juce::Graphics& g)
     g.fillRoundedRectangle (getLocalBounds().toFloat(), 6.0f);
     g.setColour (Palette::textDim);
     g.setFont (boldFont (11.0f));
-    g.drawText (pickText (bandsTitle), juce::Rectangle<float> (12.0f, 6.0f, std::max (0.0f, (float) getWidth() - 24.0f), 18.0f),
+    g.drawText (pickText (bandsTitle),
+                juce::Rectangle<float> (12.0f, 6.0f, std::max (0.0f, (float) getWidth() - 24.0f), 18.0f),
                 juce::Justification::centredLeft, false);
 
     const float reduction = readParameter (processor, ID::reduccion);

@@ -10,8 +10,7 @@ class VelmoraAudioProcessor;
 
 /** The drum modes' four bands, lows to highs: a column of nine dots each, lit from the top
     down while the band is open and going dark from the bottom up as it closes to the floor. */
-class TachuelasView : public juce::Component,
-                      public juce::SettableTooltipClient
+class TachuelasView : public juce::Component, public juce::SettableTooltipClient
 {
 public:
     static constexpr int numBands = 4;

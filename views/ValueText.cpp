@@ -78,10 +78,7 @@ double parseValueText (const juce::String& typed)
     return number;
 }
 
-float gainToDb (float magnitude)
-{
-    return 20.0f * std::log10 (juce::jmax (magnitude, 1.0e-9f));
-}
+float gainToDb (float magnitude) { return 20.0f * std::log10 (juce::jmax (magnitude, 1.0e-9f)); }
 
 //==============================================================================
 float readParameter (const VelmoraAudioProcessor& proc, const juce::String& id)

@@ -37,10 +37,7 @@ juce::Font monoFont (float height)
     return juce::Font (juce::Font::getDefaultMonospacedFontName(), limitHeight (height), juce::Font::plain);
 }
 
-juce::Font tooltipFont()
-{
-    return juce::Font (juce::Font::getDefaultSansSerifFontName(), 13.0f, juce::Font::plain);
-}
+juce::Font tooltipFont() { return juce::Font (juce::Font::getDefaultSansSerifFontName(), 13.0f, juce::Font::plain); }
 
 float textWidth (const juce::Font& font, const juce::String& text)
 {
@@ -124,13 +121,10 @@ void VelmoraLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& bu
                       juce::jmax (0, button.getHeight()), juce::Justification::centred, 1, 0.7f);
 }
 
-juce::Font VelmoraLookAndFeel::getPopupMenuFont()
-{
-    return boldFont (13.0f);
-}
+juce::Font VelmoraLookAndFeel::getPopupMenuFont() { return boldFont (13.0f); }
 
 juce::Rectangle<int> VelmoraLookAndFeel::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
-                                                         juce::Rectangle<int> parentArea)
+                                                           juce::Rectangle<int> parentArea)
 {
     // One extra line for every full 340 pixels of text; the window is never wider than 360.
     const auto w0 = (int) textWidth (tooltipFont(), tipText);

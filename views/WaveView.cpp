@@ -11,51 +11,51 @@ namespace velmora
 {
 namespace
 {
-constexpr TextPair waveTooltip {
-    "Gris: lo que entra. Lila: lo que sale. Línea fina, con sidechain o su EQ: lo que oye el detector. "
-    "Arrastra la línea de UMBRAL para mover el nivel de apertura y la etiqueta TOL para separar la "
-    "TOLERANCIA. Abajo, cuánto se baja en cada instante: arrastra su línea para cambiar la REDUCCIÓN.",
-    "Grey: what comes in. Lilac: what comes out. Thin line, with sidechain or its EQ: what the detector "
-    "hears. Drag the THRESHOLD line to move the opening level and the TOL tag to pull TOLERANCE apart. "
-    "Below, how much is lowered at each moment: drag its line to change the REDUCTION."
-};
-constexpr TextPair modeNames[] = { texts::kick, texts::snare, texts::toms, texts::general };
+    constexpr TextPair waveTooltip {
+        "Gris: lo que entra. Lila: lo que sale. Línea fina, con sidechain o su EQ: lo que oye el detector. "
+        "Arrastra la línea de UMBRAL para mover el nivel de apertura y la etiqueta TOL para separar la "
+        "TOLERANCIA. Abajo, cuánto se baja en cada instante: arrastra su línea para cambiar la REDUCCIÓN.",
+        "Grey: what comes in. Lilac: what comes out. Thin line, with sidechain or its EQ: what the detector "
+        "hears. Drag the THRESHOLD line to move the opening level and the TOL tag to pull TOLERANCE apart. "
+        "Below, how much is lowered at each moment: drag its line to change the REDUCTION."
+    };
+    constexpr TextPair modeNames[] = { texts::kick, texts::snare, texts::toms, texts::general };
 
-constexpr float left = 10.0f;
-constexpr float top = 30.0f;
-constexpr float grabDistance = 6.0f;
+    constexpr float left = 10.0f;
+    constexpr float top = 30.0f;
+    constexpr float grabDistance = 6.0f;
 
-juce::Rectangle<float> tolTag (float tolY) noexcept { return { left, tolY + 3.0f, 28.0f, 13.0f }; }
+    juce::Rectangle<float> tolTag (float tolY) noexcept { return { left, tolY + 3.0f, 28.0f, 13.0f }; }
 
-float peakOf (float maxValue, float minValue) noexcept { return std::max (maxValue, -minValue); }
+    float peakOf (float maxValue, float minValue) noexcept { return std::max (maxValue, -minValue); }
 
-float peakDb (float peak) noexcept { return 20.0f * std::log10 (std::max (peak, 1.0e-9f)); }
+    float peakDb (float peak) noexcept { return 20.0f * std::log10 (std::max (peak, 1.0e-9f)); }
 
-/** The input bar as far as the opaque output bar over it leaves it visible: a pixel more than
+    /** The input bar as far as the opaque output bar over it leaves it visible: a pixel more than
     that, so the output's edge pixels blend over the input exactly as over the whole bar. */
-void fillInputBar (juce::Graphics& g, const WaveView::Geometry& geo, float x, float yIn, float yOut)
-{
-    const float end = yOut + 1.0f;
-    if (end >= geo.c)
+    void fillInputBar (juce::Graphics& g, const WaveView::Geometry& geo, float x, float yIn, float yOut)
     {
-        g.fillRect (x, yIn, 1.0f, 2.0f * (geo.c - yIn));
-        return;
+        const float end = yOut + 1.0f;
+        if (end >= geo.c)
+        {
+            g.fillRect (x, yIn, 1.0f, 2.0f * (geo.c - yIn));
+            return;
+        }
+        if (end > yIn)
+        {
+            g.fillRect (x, yIn, 1.0f, end - yIn);
+            g.fillRect (x, geo.mirror (end), 1.0f, end - yIn);
+        }
     }
-    if (end > yIn)
-    {
-        g.fillRect (x, yIn, 1.0f, end - yIn);
-        g.fillRect (x, geo.mirror (end), 1.0f, end - yIn);
-    }
-}
 
-void drawTag (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& text)
-{
-    g.setColour (Palette::lilac);
-    g.fillRoundedRectangle (area, 2.0f);
-    g.setColour (Palette::onLilac);
-    g.setFont (monoFont (11.0f));
-    g.drawText (text, area, juce::Justification::centred, false);
-}
+    void drawTag (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& text)
+    {
+        g.setColour (Palette::lilac);
+        g.fillRoundedRectangle (area, 2.0f);
+        g.setColour (Palette::onLilac);
+        g.setFont (monoFont (11.0f));
+        g.drawText (text, area, juce::Justification::centred, false);
+    }
 } // namespace
 
 //==============================================================================
@@ -75,10 +75,7 @@ float WaveView::Geometry::yOf (float db) const noexcept
     return hh + top - (juce::jlimit (-80.0f, 0.0f, db) + 80.0f) * hh / 80.0f;
 }
 
-float WaveView::Geometry::dbOf (float y) const noexcept
-{
-    return -80.0f + 80.0f * std::abs (y - c) / hh;
-}
+float WaveView::Geometry::dbOf (float y) const noexcept { return -80.0f + 80.0f * std::abs (y - c) / hh; }
 
 float WaveView::Geometry::stripY (float g, float range) const noexcept
 {
@@ -100,17 +97,13 @@ WaveView::Settings WaveView::Settings::read (VelmoraAudioProcessor& processor)
 }
 
 //==============================================================================
-WaveView::WaveView (VelmoraAudioProcessor& p, const HistoryRing* ring)
-    : processor (p), history (ring)
+WaveView::WaveView (VelmoraAudioProcessor& p, const HistoryRing* ring) : processor (p), history (ring)
 {
     setComponentID ("visor");
     setTooltip (bilingualText (waveTooltip));
 }
 
-WaveView::~WaveView()
-{
-    endDrag();
-}
+WaveView::~WaveView() { endDrag(); }
 
 int WaveView::targetAt (const Geometry& geo, const Settings& s, juce::Point<float> p) noexcept
 {
@@ -148,10 +141,7 @@ int WaveView::columnCount (int historyCount, int delayFrames, float plotWidth) n
     return std::max (0, std::min ((historyCount - delayFrames) / 2, (int) plotWidth));
 }
 
-WaveView::Geometry WaveView::geometry() const noexcept
-{
-    return { (float) getWidth(), (float) getHeight() };
-}
+WaveView::Geometry WaveView::geometry() const noexcept { return { (float) getWidth(), (float) getHeight() }; }
 
 double WaveView::sampleRate() const noexcept
 {
@@ -174,20 +164,17 @@ void WaveView::mouseMove (const juce::MouseEvent& e)
     setHover (targetAt (geometry(), Settings::read (processor), e.position));
 }
 
-void WaveView::mouseExit (const juce::MouseEvent&)
-{
-    setHover (noTarget);
-}
+void WaveView::mouseExit (const juce::MouseEvent&) { setHover (noTarget); }
 
 void WaveView::mouseDown (const juce::MouseEvent& e)
 {
     endDrag(); // never two gestures open at once
     const auto s = Settings::read (processor);
     dragTarget = targetAt (geometry(), s, e.position);
-    const char* id = dragTarget == thresholdTarget ? ID::umbral
-                   : dragTarget == toleranceTarget ? ID::tolerancia
-                   : dragTarget == stripTarget     ? (s.boost ? ID::subida : ID::reduccion)
-                                                   : nullptr;
+    const char* id = dragTarget == thresholdTarget   ? ID::umbral
+                     : dragTarget == toleranceTarget ? ID::tolerancia
+                     : dragTarget == stripTarget     ? (s.boost ? ID::subida : ID::reduccion)
+                                                     : nullptr;
     dragParameter = id != nullptr ? processor.parameterState.getParameter (id) : nullptr;
     if (dragParameter != nullptr)
         dragParameter->beginChangeGesture();
@@ -212,17 +199,13 @@ void WaveView::mouseDrag (const juce::MouseEvent& e)
     {
         if (geo.hh <= 0.0f)
             return;
-        value = dragTarget == thresholdTarget ? geo.dbOf (y)
-                                              : readParameter (processor, ID::umbral) - geo.dbOf (y);
+        value = dragTarget == thresholdTarget ? geo.dbOf (y) : readParameter (processor, ID::umbral) - geo.dbOf (y);
     }
     dragParameter->setValueNotifyingHost (dragParameter->convertTo0to1 (value));
     repaint();
 }
 
-void WaveView::mouseUp (const juce::MouseEvent&)
-{
-    endDrag();
-}
+void WaveView::mouseUp (const juce::MouseEvent&) { endDrag(); }
 
 void WaveView::endDrag()
 {
@@ -381,9 +364,10 @@ void WaveView::paintStrip (juce::Graphics& g, const Geometry& geo, const Setting
 
     g.setColour (Palette::textDim);
     g.setFont (boldFont (8.5f));
-    g.drawText (pickText (s.boost ? texts::boost : texts::reduction),
-                juce::Rectangle<float> (16.0f, geo.st + 3.0f, std::max (0.0f, geo.pw - 12.0f), std::max (0.0f, geo.sh - 6.0f)),
-                juce::Justification::bottomLeft, false);
+    g.drawText (
+        pickText (s.boost ? texts::boost : texts::reduction),
+        juce::Rectangle<float> (16.0f, geo.st + 3.0f, std::max (0.0f, geo.pw - 12.0f), std::max (0.0f, geo.sh - 6.0f)),
+        juce::Justification::bottomLeft, false);
 
     const float ty = geo.st > lineY - 8.0f ? geo.st : std::min (geo.st + geo.sh - 16.0f, lineY - 8.0f);
     const auto value = s.boost ? formatNumber (s.boostMax, 1, true)
@@ -395,7 +379,7 @@ void WaveView::paintHeader (juce::Graphics& g, const Settings& s) const
 {
     const juce::Rectangle<float> header (12.0f, 6.0f, std::max (0.0f, (float) getWidth() - 24.0f), 18.0f);
     const auto title = pickText (modeNames[s.mode]) + juce::String::fromUTF8 ("  ·  ")
-                     + pickText (s.boost ? texts::boost : texts::reduction);
+                       + pickText (s.boost ? texts::boost : texts::reduction);
     const auto titleFont = boldFont (11.0f);
     g.setColour (Palette::textDim);
     g.setFont (titleFont);
@@ -411,7 +395,7 @@ void WaveView::paintHeader (juce::Graphics& g, const Settings& s) const
     const double rate = sampleRate();
     g.setColour (Palette::textDim);
     g.setFont (monoFont (11.0f));
-    g.drawText (juce::String ((double) processor.getLatencySamples() * 1000.0 / rate, 1) + " ms",
-                header, juce::Justification::centredRight, false);
+    g.drawText (juce::String ((double) processor.getLatencySamples() * 1000.0 / rate, 1) + " ms", header,
+                juce::Justification::centredRight, false);
 }
 } // namespace velmora

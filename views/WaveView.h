@@ -15,8 +15,7 @@ class VelmoraAudioProcessor;
 
 /** The scrolling view of what comes in and goes out, with the detector's level, the draggable
     threshold and tolerance, and a strip of the gain change with its draggable floor. */
-class WaveView : public juce::Component,
-                 public juce::SettableTooltipClient
+class WaveView : public juce::Component, public juce::SettableTooltipClient
 {
 public:
     /** What the mouse is over or drags. */

@@ -87,7 +87,8 @@ namespace
             for (int ch = 0; ch < audio.getNumChannels(); ++ch)
             {
                 const double v = audio.getSample (ch, i);
-                auto integer = [&] (double scale) { return (juce::int64) std::lround (juce::jlimit (-scale, scale - 1.0, v * scale)); };
+                auto integer = [&] (double scale)
+                { return (juce::int64) std::lround (juce::jlimit (-scale, scale - 1.0, v * scale)); };
                 if (f.tag == 3 && f.bits == 64)
                 {
                     juce::uint64 bits;
@@ -109,7 +110,8 @@ namespace
         return d;
     }
 
-    Bytes riff (const std::vector<Bytes>& chunks, std::optional<juce::uint32> declaredSize = std::nullopt, const char* id = "RIFF")
+    Bytes riff (const std::vector<Bytes>& chunks, std::optional<juce::uint32> declaredSize = std::nullopt,
+                const char* id = "RIFF")
     {
         Bytes body;
         append (body, "WAVE", 4);
@@ -124,7 +126,8 @@ namespace
 
     Bytes wav (const juce::AudioBuffer<float>& audio, SampleFormat f = {})
     {
-        return riff ({ formatChunk (audio.getNumChannels(), (juce::uint32) rate, f), chunk ("data", samples (audio, f)) });
+        return riff (
+            { formatChunk (audio.getNumChannels(), (juce::uint32) rate, f), chunk ("data", samples (audio, f)) });
     }
 
     void save (const juce::File& file, const Bytes& bytes)
@@ -136,7 +139,8 @@ namespace
     {
         juce::MemoryBlock block;
         EXPECT_TRUE (file.loadFileAsData (block)) << file.getFullPathName();
-        return Bytes (static_cast<const char*> (block.getData()), static_cast<const char*> (block.getData()) + block.getSize());
+        return Bytes (static_cast<const char*> (block.getData()),
+                      static_cast<const char*> (block.getData()) + block.getSize());
     }
 
     /** A FLAC file of `audio` (24-bit, as the framework writes it). */
@@ -200,33 +204,40 @@ TEST (RenderInputs, HostileFilesAreRefusedInOneLineOrRenderWhatTheyHold)
     {
         const char* what;
         Bytes bytes;
-        const char* message;  // the one line of a refusal, or the note of a render (none: nullptr)
-        int minFrames = -1;   // -1: refused; else the frames rendered, at least this many ...
-        int maxFrames = -1;   // ... and at most this many
-        bool sameAudio = true;  // the frames rendered are the audio written
+        const char* message; // the one line of a refusal, or the note of a render (none: nullptr)
+        int minFrames = -1; // -1: refused; else the frames rendered, at least this many ...
+        int maxFrames = -1; // ... and at most this many
+        bool sameAudio = true; // the frames rendered are the audio written
     };
-    auto withDataSize = [&] (juce::uint32 declared, size_t keepBytes, std::optional<juce::uint32> riffSize = std::nullopt) {
+    auto withDataSize =
+        [&] (juce::uint32 declared, size_t keepBytes, std::optional<juce::uint32> riffSize = std::nullopt)
+    {
         auto b = riff ({ fmt, chunk ("data", data, declared) }, riffSize);
         b.resize (std::min (b.size(), keepBytes));
         return b;
     };
-    auto forgedFlac = [&] (juce::uint64 count) {
+    auto forgedFlac = [&] (juce::uint64 count)
+    {
         auto b = flacBytes;
         setFlacSampleCount (b, count);
         return b;
     };
-    auto flacDeclaringEightChannels = [&] {
+    auto flacDeclaringEightChannels = [&]
+    {
         auto b = flacBytes;
-        b[20] = (char) ((b[20] & 0xf1) | (7 << 1));  // STREAMINFO: channels - 1, three bits
+        b[20] = (char) ((b[20] & 0xf1) | (7 << 1)); // STREAMINFO: channels - 1, three bits
         return b;
     };
-    auto damagedFlac = [&] {
+    auto damagedFlac = [&]
+    {
         auto b = flacBytes;
         b[b.size() / 2] = (char) ~b[b.size() / 2];
         return b;
     };
-    auto cutFlac = [&] (double fraction) { return Bytes (flacBytes.begin(), flacBytes.begin() + (long) (fraction * (double) flacBytes.size())); };
-    auto flacMetadataPastEnd = [&] {
+    auto cutFlac = [&] (double fraction)
+    { return Bytes (flacBytes.begin(), flacBytes.begin() + (long) (fraction * (double) flacBytes.size())); };
+    auto flacMetadataPastEnd = [&]
+    {
         // A padding block after the stream information, claiming 16 MiB.
         Bytes b (flacBytes.begin(), flacBytes.begin() + 42);
         b[4] = (char) (b[4] & 0x7f);
@@ -235,25 +246,31 @@ TEST (RenderInputs, HostileFilesAreRefusedInOneLineOrRenderWhatTheyHold)
         b.insert (b.end(), flacBytes.begin() + 42, flacBytes.end());
         return b;
     };
-    Bytes manyChannels = riff ({ formatChunk (65535, (juce::uint32) rate, float32), chunk ("data", Bytes (65535 * 4 * 2)) });
-    const int wholeCut = 2 * (length / 5);  // 40 % of the audio
+    Bytes manyChannels = riff (
+        { formatChunk (65535, (juce::uint32) rate, float32), chunk ("data", Bytes (65535 * 4 * 2)) });
+    const int wholeCut = 2 * (length / 5); // 40 % of the audio
 
     const Case cases[] {
-        { "streaming WAV: both sizes unknown", withDataSize (0xffffffff, SIZE_MAX, 0xffffffff), nullptr, length, length },
+        { "streaming WAV: both sizes unknown", withDataSize (0xffffffff, SIZE_MAX, 0xffffffff), nullptr, length,
+          length },
         { "audio cut short", withDataSize ((juce::uint32) data.size(), 44 + (size_t) wholeCut * 8),
-          "the input is cut short: its header declares 24000 samples but the file holds 9600 (0.20 s); only those are rendered", wholeCut, wholeCut },
+          "the input is cut short: its header declares 24000 samples but the file holds 9600 (0.20 s); only those are rendered",
+          wholeCut, wholeCut },
         { "cut inside a frame", withDataSize ((juce::uint32) data.size(), 44 + (size_t) wholeCut * 8 + 5),
           "the input is cut short", wholeCut, wholeCut },
         { "data size of 2 GB", withDataSize (0x7ffffff0, SIZE_MAX), "the input is cut short", length, length },
-        { "chunk before the audio claims 2 GB", riff ({ chunk ("bext", Bytes (100, 'x'), 0x7ffffff0), fmt, chunk ("data", data) }),
+        { "chunk before the audio claims 2 GB",
+          riff ({ chunk ("bext", Bytes (100, 'x'), 0x7ffffff0), fmt, chunk ("data", data) }),
           "its 'bext' chunk claims 2147483632 bytes, more than the file holds" },
-        { "chunk after the audio cut short", riff ({ fmt, chunk ("data", data), chunk ("LIST", Bytes (10, 'x'), 5000) }), nullptr,
-          length, length },
+        { "chunk after the audio cut short",
+          riff ({ fmt, chunk ("data", data), chunk ("LIST", Bytes (10, 'x'), 5000) }), nullptr, length, length },
         { "no audio chunk", riff ({ fmt, chunk ("LIST", Bytes (10, 'x')) }), "no audio data in it" },
         { "no format chunk", riff ({ chunk ("data", data) }), "it has no format chunk" },
-        { "format chunk too short", riff ({ chunk ("fmt ", Bytes (12)), chunk ("data", data) }), "format chunk is too short" },
+        { "format chunk too short", riff ({ chunk ("fmt ", Bytes (12)), chunk ("data", data) }),
+          "format chunk is too short" },
         { "65535 channels", manyChannels, "it has 65535 channels; the renderer reads at most 256" },
-        { "no channels", riff ({ formatChunk (0, (juce::uint32) rate, float32), chunk ("data", data) }), "no usable audio in it" },
+        { "no channels", riff ({ formatChunk (0, (juce::uint32) rate, float32), chunk ("data", data) }),
+          "no usable audio in it" },
         { "sample rate of 2 GHz", riff ({ formatChunk (2, 2000000000u, float32), chunk ("data", data) }),
           "its sample rate of 2000000000 Hz is above the 768000 Hz the renderer handles" },
         { "ADPCM", riff ({ formatChunk (2, (juce::uint32) rate, { 2, 4 }), chunk ("data", data) }),
@@ -261,10 +278,12 @@ TEST (RenderInputs, HostileFilesAreRefusedInOneLineOrRenderWhatTheyHold)
         { "64-bit float", wav (audio, { 3, 64 }), nullptr, length, length },
         { "FLAC named .wav", flacBytes, nullptr, length, length },
         { "FLAC declaring 100 times its length", forgedFlac ((juce::uint64) length * 100),
-          "the input is cut short: its header declares 2400000 samples but the file holds 24000 (0.50 s)", length, length },
+          "the input is cut short: its header declares 2400000 samples but the file holds 24000 (0.50 s)", length,
+          length },
         { "FLAC declaring 2^35 samples", forgedFlac (1ull << 35), "the input is cut short", length, length },
         { "FLAC with a damaged frame", damagedFlac(), nullptr, length, length, false },
-        { "FLAC cut short", cutFlac (0.6), "the input is cut short: its header declares 24000 samples", length / 4, (int) (0.6 * length) },
+        { "FLAC cut short", cutFlac (0.6), "the input is cut short: its header declares 24000 samples", length / 4,
+          (int) (0.6 * length) },
         { "FLAC metadata past the end", flacMetadataPastEnd(), "its FLAC metadata runs past the end of the file" },
         { "FLAC of stereo frames declaring eight channels", flacDeclaringEightChannels(),
           "damaged: a FLAC frame does not match the stream information" },
@@ -288,7 +307,9 @@ TEST (RenderInputs, HostileFilesAreRefusedInOneLineOrRenderWhatTheyHold)
         {
             EXPECT_EQ (r.exitCode, 1);
             EXPECT_EQ (r.out, "");
-            EXPECT_EQ (r.err.rfind ("velmora-render: cannot read '" + input.getFullPathName().toStdString() + "': ", 0), 0u) << r.err;
+            EXPECT_EQ (r.err.rfind ("velmora-render: cannot read '" + input.getFullPathName().toStdString() + "': ", 0),
+                       0u)
+                << r.err;
             EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << r.err;
             EXPECT_NE (r.err.find (c.message), std::string::npos) << r.err;
             EXPECT_EQ (listFolder (dir).joinIntoString ("|"), before.joinIntoString ("|"));
@@ -344,17 +365,29 @@ TEST (RenderInputs, EveryWavSampleFormatIsReadAsWritten)
         { "extensible 24-bit", 2, { 1, 24, true }, 1.0e-6f, plain },
         { "extensible float", 1, { 3, 32, true }, 0.0f, plain },
         { "three channels", 3, { 1, 16 }, 1.0f / 32768.0f, plain },
-        { "odd-sized chunk before the format", 2, { 3, 32 }, 0.0f,
-          [] (const juce::AudioBuffer<float>& a, SampleFormat f) {
+        { "odd-sized chunk before the format",
+          2,
+          { 3, 32 },
+          0.0f,
+          [] (const juce::AudioBuffer<float>& a, SampleFormat f)
+          {
               return riff ({ chunk ("LIST", Bytes (7, 'x')), formatChunk (a.getNumChannels(), (juce::uint32) rate, f),
                              chunk ("data", samples (a, f)) });
           } },
-        { "format after the audio", 2, { 1, 16 }, 1.0f / 32768.0f,
+        { "format after the audio",
+          2,
+          { 1, 16 },
+          1.0f / 32768.0f,
           [] (const juce::AudioBuffer<float>& a, SampleFormat f) {
-              return riff ({ chunk ("data", samples (a, f)), formatChunk (a.getNumChannels(), (juce::uint32) rate, f) });
+              return riff (
+                  { chunk ("data", samples (a, f)), formatChunk (a.getNumChannels(), (juce::uint32) rate, f) });
           } },
-        { "RF64", 2, { 3, 32 }, 0.0f,
-          [] (const juce::AudioBuffer<float>& a, SampleFormat f) {
+        { "RF64",
+          2,
+          { 3, 32 },
+          0.0f,
+          [] (const juce::AudioBuffer<float>& a, SampleFormat f)
+          {
               const auto d = samples (a, f);
               Bytes ds64;
               appendLittleEndian (ds64, (juce::uint64) 0);

@@ -34,12 +34,15 @@ namespace
     std::string snapshot (const juce::File& folder)
     {
         std::vector<std::string> lines;
-        const std::function<void (const fs::path&, const std::string&)> walk = [&] (const fs::path& dir, const std::string& prefix) {
+        const std::function<void (const fs::path&, const std::string&)> walk =
+            [&] (const fs::path& dir, const std::string& prefix)
+        {
             for (const auto& entry : fs::directory_iterator (dir))
             {
                 const auto status = entry.symlink_status();
                 const auto name = prefix + entry.path().filename().string();
-                auto line = name + " " + std::to_string ((int) status.type()) + " " + std::to_string ((int) status.permissions());
+                auto line = name + " " + std::to_string ((int) status.type()) + " "
+                            + std::to_string ((int) status.permissions());
                 if (fs::is_symlink (status))
                     line += " -> " + fs::read_symlink (entry.path()).string();
                 else if (fs::is_regular_file (status))
@@ -59,7 +62,9 @@ namespace
 
     int modeOf (const juce::File& f)
     {
-        struct stat info {};
+        struct stat info
+        {
+        };
         return ::stat (f.getFullPathName().toStdString().c_str(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
     }
 
@@ -101,17 +106,32 @@ TEST (RenderOutputs, TargetsThatAreNotRegularFilesAreRefusedBeforeAnythingIsWrit
         std::string message;
     };
     std::vector<Case> cases {
-        { "output is a named pipe", { "-o", "pipe.wav" }, "cannot write '" + path ("pipe.wav") + "': it is a named pipe, not a regular file" },
-        { "state is a named pipe", { "--save-state", "pipe.state" }, "cannot write '" + path ("pipe.state") + "': it is a named pipe" },
-        { "plot is a named pipe", { "--plot", "pipe.png" }, "cannot write '" + path ("pipe.png") + "': it is a named pipe" },
-        { "state links to a named pipe", { "--save-state", "to-pipe.state" },
-          "cannot write '" + path ("to-pipe.state") + "': it links to '" + path ("pipe.state") + "', a named pipe, not a regular file" },
-        { "output links in a loop", { "-o", "loop-a.wav" }, "cannot write '" + path ("loop-a.wav") + "': Too many levels of symbolic links" },
-        { "state is a folder", { "--save-state", "folder.state" }, "cannot write '" + path ("folder.state") + "': it is a folder" },
-        { "output links to a folder", { "-o", "to-folder.wav" }, "it links to '" + path ("folder.state") + "', a folder" },
+        { "output is a named pipe",
+          { "-o", "pipe.wav" },
+          "cannot write '" + path ("pipe.wav") + "': it is a named pipe, not a regular file" },
+        { "state is a named pipe",
+          { "--save-state", "pipe.state" },
+          "cannot write '" + path ("pipe.state") + "': it is a named pipe" },
+        { "plot is a named pipe",
+          { "--plot", "pipe.png" },
+          "cannot write '" + path ("pipe.png") + "': it is a named pipe" },
+        { "state links to a named pipe",
+          { "--save-state", "to-pipe.state" },
+          "cannot write '" + path ("to-pipe.state") + "': it links to '" + path ("pipe.state")
+              + "', a named pipe, not a regular file" },
+        { "output links in a loop",
+          { "-o", "loop-a.wav" },
+          "cannot write '" + path ("loop-a.wav") + "': Too many levels of symbolic links" },
+        { "state is a folder",
+          { "--save-state", "folder.state" },
+          "cannot write '" + path ("folder.state") + "': it is a folder" },
+        { "output links to a folder",
+          { "-o", "to-folder.wav" },
+          "it links to '" + path ("folder.state") + "', a folder" },
     };
     if (haveDevice)
-        cases.push_back ({ "state is a device", { "--save-state", "null.state" },
+        cases.push_back ({ "state is a device",
+                           { "--save-state", "null.state" },
                            "cannot write '" + path ("null.state") + "': it is a device, not a regular file" });
 
     for (const auto& c : cases)
@@ -137,11 +157,12 @@ TEST (RenderOutputs, LinksAreWrittenThroughAndStayLinks)
     dir.getChildFile ("sub/real.wav").replaceWithText ("old");
     dir.getChildFile ("sub/plot.png").replaceWithText ("old");
     link ("sub/real.wav", dir.getChildFile ("out.wav"));
-    link ("sub/new.state", dir.getChildFile ("dangling.state"));  // to a file not there yet
+    link ("sub/new.state", dir.getChildFile ("dangling.state")); // to a file not there yet
     link ("second.png", dir.getChildFile ("first.png"));
     link (dir.getChildFile ("sub/plot.png").getFullPathName().toRawUTF8(), dir.getChildFile ("second.png"));
 
-    const auto r = runRender ({ "in.wav", "-o", "out.wav", "--save-state", "dangling.state", "--plot", "first.png" }, dir);
+    const auto r = runRender ({ "in.wav", "-o", "out.wav", "--save-state", "dangling.state", "--plot", "first.png" },
+                              dir);
     ASSERT_EQ (r.exitCode, 0) << r.err;
 
     EXPECT_EQ (listFolder (dir).joinIntoString ("|"),
@@ -158,7 +179,7 @@ TEST (RenderOutputs, ReplacedFilesKeepTheirModeNewOnesFollowTheUmask)
     struct Case
     {
         const char* what;
-        int existingMode;  // -1: no file there yet
+        int existingMode; // -1: no file there yet
         int umask, expectedMode;
     };
     const Case cases[] {
@@ -184,7 +205,8 @@ TEST (RenderOutputs, ReplacedFilesKeepTheirModeNewOnesFollowTheUmask)
             }
         RunSetup setup;
         setup.umask = c.umask;
-        const auto r = runRender ({ "in.wav", "-o", "out.wav", "--plot", "levels.png", "--save-state", "saved.state" }, dir, setup);
+        const auto r = runRender ({ "in.wav", "-o", "out.wav", "--plot", "levels.png", "--save-state", "saved.state" },
+                                  dir, setup);
         ASSERT_EQ (r.exitCode, 0) << r.err;
         for (const auto* name : outputs)
         {
@@ -202,14 +224,22 @@ TEST (RenderOutputs, NoTargetIsReplacedUnlessEveryOutputWasWritten)
         int inputLength;
         std::vector<std::string> args;
         juce::int64 fileSizeLimit;
-        const char* failing;  // the output that does not fit
+        const char* failing; // the output that does not fit
     };
     // A limit on file sizes makes one output fail as a full disk would; the audio is the largest
     // output or the smallest, as needed.
     const Case cases[] {
-        { "the picture does not fit", 2000, { "--plot", "levels.png", "--save-state", "saved.state" }, 8000, "levels.png" },
+        { "the picture does not fit",
+          2000,
+          { "--plot", "levels.png", "--save-state", "saved.state" },
+          8000,
+          "levels.png" },
         { "the state does not fit", 100, { "--save-state", "saved.state" }, 1000, "saved.state" },
-        { "the audio does not fit", 24000, { "--plot", "levels.png", "--save-state", "saved.state" }, 30000, "out.wav" },
+        { "the audio does not fit",
+          24000,
+          { "--plot", "levels.png", "--save-state", "saved.state" },
+          30000,
+          "out.wav" },
     };
     for (const auto& c : cases)
     {
@@ -227,8 +257,8 @@ TEST (RenderOutputs, NoTargetIsReplacedUnlessEveryOutputWasWritten)
         setup.fileSizeLimit = c.fileSizeLimit;
         const auto r = runRender (args, dir, setup);
         EXPECT_EQ (r.exitCode, 1);
-        EXPECT_EQ (r.err, "velmora-render: cannot write '" + dir.getChildFile (c.failing).getFullPathName().toStdString()
-                              + "': File too large\n");
+        EXPECT_EQ (r.err, "velmora-render: cannot write '"
+                              + dir.getChildFile (c.failing).getFullPathName().toStdString() + "': File too large\n");
         EXPECT_EQ (r.out, "");
         EXPECT_EQ (snapshot (dir), before);
     }
@@ -274,7 +304,8 @@ TEST (RenderOutputs, SignalsLeaveNoTemporaryFileBehind)
         const int pid = startRender ({ "in.wav", "-o", "out.wav", "--save-state", "saved.state" }, dir);
         ASSERT_GT (pid, 0);
         // Once the audio is being written, the temporary files are there: the moment to interrupt.
-        auto audioBeingWritten = [&] {
+        auto audioBeingWritten = [&]
+        {
             for (const auto& name : listFolder (dir))
                 if (name.startsWithChar ('.') && dir.getChildFile (name).getSize() > 0)
                     return true;

@@ -19,7 +19,8 @@ namespace
         juce::AudioBuffer<float> b (2, length);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < length; ++i)
-                b.setSample (ch, i, 0.03f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate));
+                b.setSample (ch, i,
+                             0.03f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate));
         return b;
     }
 
@@ -72,10 +73,10 @@ namespace
     void saveUserPreset (const juce::File& file)
     {
         VelmoraAudioProcessor p;
-        p.parameterState.getParameter (ID::umbral)->setValueNotifyingHost (
-            p.parameterState.getParameter (ID::umbral)->convertTo0to1 (-17.0f));
-        p.parameterState.getParameter (ID::release)->setValueNotifyingHost (
-            p.parameterState.getParameter (ID::release)->convertTo0to1 (333.0f));
+        p.parameterState.getParameter (ID::umbral)
+            ->setValueNotifyingHost (p.parameterState.getParameter (ID::umbral)->convertTo0to1 (-17.0f));
+        p.parameterState.getParameter (ID::release)
+            ->setValueNotifyingHost (p.parameterState.getParameter (ID::release)->convertTo0to1 (333.0f));
         file.getParentDirectory().createDirectory();
         ASSERT_TRUE (p.saveUserPreset (file));
     }
@@ -88,7 +89,7 @@ TEST (RenderPresets, FactoryPresetByEitherNameThenSettingsOnTop)
     {
         const char* typed;
         int index;
-        bool english;  // the stored name's language follows what was typed
+        bool english; // the stored name's language follows what was typed
         std::vector<ParameterSetting> settings;
     };
     const Case cases[] {
@@ -215,9 +216,9 @@ TEST (RenderState, SavedStateRestoresTheSameStateAndAudio)
     EXPECT_FALSE (loadBytes (dir.getChildFile ("a.wav")) == loadBytes (dir.getChildFile ("c.wav")));
 
     // --set overrides the state, and a state may be saved over the one it was loaded from.
-    const auto third = runRender ({ "in.wav", "-o", "d.wav", "--state", "b.state", "--set", "umbral=-50",
-                                    "--save-state", "b.state" },
-                                  dir, home.folder);
+    const auto third = runRender (
+        { "in.wav", "-o", "d.wav", "--state", "b.state", "--set", "umbral=-50", "--save-state", "b.state" }, dir,
+        home.folder);
     ASSERT_EQ (third.exitCode, 0) << third.err;
     const auto p = restored (dir.getChildFile ("b.state"));
     EXPECT_NEAR (plain (*p, ID::umbral), -50.0f, 1.0e-4f);
@@ -268,9 +269,13 @@ TEST (RenderState, BadPresetOrStateFailsWithNothingWritten)
         { "state of another plug-in", { "--state", "other.state" }, "not a saved Velmora state" },
         { "state far larger than any", { "--state", "padded.state" }, "too large for a saved state" },
         { "state is a folder", { "--state", "folder.vpreset" }, "it is a folder" },
-        { "bad state before a good preset", { "--state", "junk.state", "--preset", "Toms" }, "not a saved Velmora state" },
+        { "bad state before a good preset",
+          { "--state", "junk.state", "--preset", "Toms" },
+          "not a saved Velmora state" },
         { "saving over the input", { "--save-state", "in.wav" }, "refusing to overwrite the input" },
-        { "saving over the output", { "-o", "out.wav", "--save-state", "out.wav" }, "refusing to overwrite the output" },
+        { "saving over the output",
+          { "-o", "out.wav", "--save-state", "out.wav" },
+          "refusing to overwrite the output" },
         { "saving as a preset file", { "--save-state", "x.vpreset" }, "a saved state is no preset file" },
         { "saving into a missing folder", { "--save-state", "nowhere/x.state" }, "does not exist" },
         { "output over the state", { "--state", "state.wav", "-o", "state.wav" }, "refusing to overwrite the state" },
@@ -311,7 +316,8 @@ TEST (RenderPresets, ListShowsFactoryAndUserPresetsWithoutRendering)
         EXPECT_LT (r.out.find (es, line), r.out.find ('\n', line + 1)) << es;
     }
     EXPECT_EQ (r.out.find ("\n   9  "), std::string::npos);
-    const auto userPart = r.out.substr (r.out.find ("User presets in " + folder.getFullPathName().toStdString() + ":\n"));
+    const auto userPart = r.out.substr (
+        r.out.find ("User presets in " + folder.getFullPathName().toStdString() + ":\n"));
     EXPECT_NE (userPart.find ("A Snare\n"), std::string::npos) << r.out;
     EXPECT_LT (userPart.find ("A Snare\n"), userPart.find ("b kick\n")) << r.out;
     EXPECT_EQ (userPart.find ("notes"), std::string::npos) << r.out;

@@ -111,8 +111,12 @@ TEST (RenderErrors, FailWithOneLineAndLeaveFilesAlone)
         { "NaN", { "in.wav", "--set", "umbral=nan" }, "bad value 'nan' for umbral" },
         { "infinity, no input", { "--set", "salida=-inf" }, "bad value '-inf' for salida" },
         { "bad switch word", { "--set", "bypass=maybe" }, "bad value 'maybe' for bypass" },
-        { "choice index not whole", { "in.wav", "--set", "funcion=1.5" }, "bad value '1.5' for funcion: expected an index" },
-        { "switch neither off nor on", { "in.wav", "--set", "bypass=0.4" }, "bad value '0.4' for bypass: expected 0, 1" },
+        { "choice index not whole",
+          { "in.wav", "--set", "funcion=1.5" },
+          "bad value '1.5' for funcion: expected an index" },
+        { "switch neither off nor on",
+          { "in.wav", "--set", "bypass=0.4" },
+          "bad value '0.4' for bypass: expected 0, 1" },
         { "hexadecimal number", { "in.wav", "--set", "umbral=0x10" }, "bad value '0x10' for umbral" },
         { "hexadecimal float", { "in.wav", "--set", "umbral=-0x1p4" }, "bad value '-0x1p4' for umbral" },
         { "hexadecimal index", { "in.wav", "--set", "modo=0x1" }, "bad value '0x1' for modo" },
@@ -126,7 +130,9 @@ TEST (RenderErrors, FailWithOneLineAndLeaveFilesAlone)
         { "unknown option", { "in.wav", "--fast" }, "unknown option '--fast'" },
         { "option without its value", { "in.wav", "-o" }, "-o needs a value" },
         { "output is the input", { "in.wav", "-o", "in.wav" }, "refusing to overwrite the input" },
-        { "output is the input, spelled differently", { "in.wav", "-o", "dir.wav/../in.wav" }, "refusing to overwrite" },
+        { "output is the input, spelled differently",
+          { "in.wav", "-o", "dir.wav/../in.wav" },
+          "refusing to overwrite" },
         { "output is the input through a link", { "in.wav", "-o", "link.wav" }, "refusing to overwrite" },
         { "input through a link, output the input", { "link.wav", "-o", "in.wav" }, "refusing to overwrite" },
         { "output folder missing", { "in.wav", "-o", "nowhere/out.wav" }, "does not exist" },
@@ -135,9 +141,13 @@ TEST (RenderErrors, FailWithOneLineAndLeaveFilesAlone)
         { "missing sidechain", { "in.wav", "--sidechain", "nokey.wav" }, "cannot read the sidechain" },
         { "sidechain is no audio file", { "in.wav", "--sidechain", "notaudio.wav" }, "not a WAV or FLAC file" },
         { "sidechain is a folder", { "--sidechain", "dir.wav" }, "it is a folder" },
-        { "sidechain at another rate", { "in.wav", "--sidechain", "key44.wav" }, "runs at 44100 Hz but the input at 48000 Hz" },
+        { "sidechain at another rate",
+          { "in.wav", "--sidechain", "key44.wav" },
+          "runs at 44100 Hz but the input at 48000 Hz" },
         { "sidechain without its file", { "in.wav", "--sidechain" }, "--sidechain needs a value" },
-        { "output is the sidechain", { "in.wav", "--sidechain", "key.wav", "-o", "key.wav" }, "refusing to overwrite the sidechain" },
+        { "output is the sidechain",
+          { "in.wav", "--sidechain", "key.wav", "-o", "key.wav" },
+          "refusing to overwrite the sidechain" },
         { "listen with a value", { "in.wav", "--listen=1" }, "--listen takes no value" },
         { "plot not a PNG name", { "in.wav", "--plot", "levels.jpg" }, "needs a .png name" },
         { "plot folder missing", { "in.wav", "--plot", "nowhere/levels.png" }, "does not exist" },
@@ -205,20 +215,46 @@ TEST (RenderLatency, BypassedImpulseLinesUpOrIsDelayedByThePrintedLatency)
         FileKind kind;
         int channels, length, impulseAt;
         std::vector<std::string> options;
-        int expectedLatency;  // -1: fixed by the drum mode, not checked here
-        const char* note = nullptr;  // expected on stderr; otherwise stderr stays empty
+        int expectedLatency; // -1: fixed by the drum mode, not checked here
+        const char* note = nullptr; // expected on stderr; otherwise stderr stays empty
     };
     const Case cases[] {
         { "no lookahead, mono", FileKind::wav, 1, 12000, 3000, { "--set", "lookahead=0" }, 0 },
-        { "5 ms, stereo, blocks not dividing it", FileKind::wav, 2, 12000, 3000, { "--set", "lookahead=1", "--block", "100" }, 240 },
-        { "10 ms by name, small blocks", FileKind::wav, 2, 12000, 3000, { "--set", "lookahead=10 ms", "--block", "64" }, 480 },
+        { "5 ms, stereo, blocks not dividing it",
+          FileKind::wav,
+          2,
+          12000,
+          3000,
+          { "--set", "lookahead=1", "--block", "100" },
+          240 },
+        { "10 ms by name, small blocks",
+          FileKind::wav,
+          2,
+          12000,
+          3000,
+          { "--set", "lookahead=10 ms", "--block", "64" },
+          480 },
         { "100 ms, FLAC input", FileKind::flac, 1, 12000, 3000, { "--set", "lookahead=3" }, 4800 },
-        { "index clamped to 100 ms", FileKind::wav, 1, 12000, 3000, { "--set", "lookahead=7", "--block", "1000" }, 4800, "using 100 ms" },
+        { "index clamped to 100 ms",
+          FileKind::wav,
+          1,
+          12000,
+          3000,
+          { "--set", "lookahead=7", "--block", "1000" },
+          4800,
+          "using 100 ms" },
         { "latency longer than the input", FileKind::wav, 2, 2000, 100, { "--set", "lookahead=3" }, 4800 },
         { "one-sample blocks", FileKind::wav, 2, 3000, 700, { "--set", "lookahead=1", "--block", "1" }, 240 },
         { "double precision", FileKind::wav, 2, 12000, 3000, { "--set", "lookahead=2", "--double" }, 480 },
         { "drum mode", FileKind::wav, 2, 12000, 3000, { "--set", "modo=KICK", "--block", "256" }, -1 },
-        { "three channels, first two kept", FileKind::wav, 3, 12000, 3000, { "--set", "lookahead=1" }, 240, "only the first two" },
+        { "three channels, first two kept",
+          FileKind::wav,
+          3,
+          12000,
+          3000,
+          { "--set", "lookahead=1" },
+          240,
+          "only the first two" },
     };
 
     for (const auto& c : cases)
@@ -226,9 +262,11 @@ TEST (RenderLatency, BypassedImpulseLinesUpOrIsDelayedByThePrintedLatency)
         SCOPED_TRACE (c.what);
         TempFolder tmp;
         const auto input = tmp.folder.getChildFile (c.kind == FileKind::wav ? "in.wav" : "in.flac");
-        writeAudio (input, impulse (c.channels, c.length, c.impulseAt), rate, c.kind, c.kind == FileKind::wav ? 32 : 24);
+        writeAudio (input, impulse (c.channels, c.length, c.impulseAt), rate, c.kind,
+                    c.kind == FileKind::wav ? 32 : 24);
 
-        auto args = [&] (const char* output, bool raw) {
+        auto args = [&] (const char* output, bool raw)
+        {
             std::vector<std::string> a { input.getFileName().toStdString(), "-o", output, "--set", "bypass=1" };
             a.insert (a.end(), c.options.begin(), c.options.end());
             if (raw)
@@ -240,7 +278,8 @@ TEST (RenderLatency, BypassedImpulseLinesUpOrIsDelayedByThePrintedLatency)
         ASSERT_EQ (aligned.exitCode, 0) << aligned.err;
         ASSERT_EQ (raw.exitCode, 0) << raw.err;
         if (c.note != nullptr)
-            EXPECT_TRUE (isOneMessageLine (aligned.err) && aligned.err.find (c.note) != std::string::npos) << aligned.err;
+            EXPECT_TRUE (isOneMessageLine (aligned.err) && aligned.err.find (c.note) != std::string::npos)
+                << aligned.err;
         else
             EXPECT_EQ (aligned.err, "");
 
@@ -303,7 +342,7 @@ TEST (RenderInProcess, FloatAndDoubleAgree)
             maxChange = std::max (maxChange, std::abs (f.getSample (ch, i) - in.getSample (ch, i)));
         }
     EXPECT_LT (maxDifference, 1.0e-6f);
-    EXPECT_GT (maxChange, 1.0e-3f);  // both really went through the gate
+    EXPECT_GT (maxChange, 1.0e-3f); // both really went through the gate
 }
 
 TEST (RenderInProcess, DemoIsAudiblyGated)
@@ -377,32 +416,19 @@ TEST (RenderSettings, ValuesAreParsedAndClampedIntoRange)
         bool clamped;
     };
     const Case cases[] {
-        { "umbral", "-33.3", -33.3f, false },
-        { "umbral", " -12 ", -12.0f, false },
-        { "umbral", "-500", -80.0f, true },
-        { "umbral", "1e9", 0.0f, true },
-        { "ratio", "1000", 100.0f, true },
-        { "ataque", "0", 0.02f, true },
-        { "mezcla", "50", 50.0f, false },
-        { "lookahead", "9", 3.0f, true },
-        { "lookahead", "0", 0.0f, false },
-        { "lookahead", "100 ms", 3.0f, false },
-        { "lookahead", "10MS", 2.0f, false },
-        { "modo", "general", 3.0f, false },
-        { "modo", "snare", 1.0f, false },
-        { "modo", "-1", 0.0f, true },
-        { "modo", "2.0", 2.0f, false },
-        { "umbral", "-1.5e1", -15.0f, false },
-        { "umbral", "-.5", -0.5f, false },
-        { "bypass", "1.0", 1.0f, false },
-        { "funcion", "BOOST", 2.0f, false },
-        { "detectar", "side", 4.0f, false },
-        { "bypass", "on", 1.0f, false },
-        { "bypass", "TRUE", 1.0f, false },
-        { "bypass", "1", 1.0f, false },
-        { "bypass", "off", 0.0f, false },
-        { "bypass", "false", 0.0f, false },
-        { "bypass", "5", 1.0f, true },
+        { "umbral", "-33.3", -33.3f, false }, { "umbral", " -12 ", -12.0f, false },
+        { "umbral", "-500", -80.0f, true },   { "umbral", "1e9", 0.0f, true },
+        { "ratio", "1000", 100.0f, true },    { "ataque", "0", 0.02f, true },
+        { "mezcla", "50", 50.0f, false },     { "lookahead", "9", 3.0f, true },
+        { "lookahead", "0", 0.0f, false },    { "lookahead", "100 ms", 3.0f, false },
+        { "lookahead", "10MS", 2.0f, false }, { "modo", "general", 3.0f, false },
+        { "modo", "snare", 1.0f, false },     { "modo", "-1", 0.0f, true },
+        { "modo", "2.0", 2.0f, false },       { "umbral", "-1.5e1", -15.0f, false },
+        { "umbral", "-.5", -0.5f, false },    { "bypass", "1.0", 1.0f, false },
+        { "funcion", "BOOST", 2.0f, false },  { "detectar", "side", 4.0f, false },
+        { "bypass", "on", 1.0f, false },      { "bypass", "TRUE", 1.0f, false },
+        { "bypass", "1", 1.0f, false },       { "bypass", "off", 0.0f, false },
+        { "bypass", "false", 0.0f, false },   { "bypass", "5", 1.0f, true },
     };
 
     for (const auto& c : cases)
@@ -459,7 +485,8 @@ namespace
         juce::AudioBuffer<float> b (channels, (int) (seconds * rate));
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < b.getNumSamples(); ++i)
-                b.setSample (ch, i, amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate));
+                b.setSample (ch, i,
+                             amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate));
         return b;
     }
 
@@ -485,7 +512,7 @@ TEST (RenderSidechain, KeyDucksAQuietInput)
         double keySeconds, burstTo;
         std::vector<std::string> options;
         bool ducks;
-        const char* said;  // on stdout
+        const char* said; // on stdout
         std::vector<const char*> notes;
     };
     const Case cases[] {
@@ -493,8 +520,23 @@ TEST (RenderSidechain, KeyDucksAQuietInput)
         { "mono key, stereo input", 2, 1, 3.0, 1.5, {}, true, "(1 ch) keys the detector", {} },
         { "stereo key, mono input", 1, 2, 3.0, 1.5, {}, true, "(2 ch) keys the detector", {} },
         { "externo set explicitly", 2, 2, 3.0, 1.5, { "--set", "externo=on" }, true, "keys the detector\n", {} },
-        { "externo=0 keeps the key out", 2, 2, 3.0, 1.5, { "--set", "externo=0" }, false, "not used: externo is off", {} },
-        { "short key padded with silence", 2, 1, 1.0, 1.0, {}, true, "keys the detector",
+        { "externo=0 keeps the key out",
+          2,
+          2,
+          3.0,
+          1.5,
+          { "--set", "externo=0" },
+          false,
+          "not used: externo is off",
+          {} },
+        { "short key padded with silence",
+          2,
+          1,
+          1.0,
+          1.0,
+          {},
+          true,
+          "keys the detector",
           { "shorter than the input (1.00 s of 3.50 s)", "silent for two seconds while the input played" } },
     };
 
@@ -525,7 +567,7 @@ TEST (RenderSidechain, KeyDucksAQuietInput)
                      0.01 * rms (in, 0.1, 0.45));
         const double duckedRatio = rms (out, 0.6, c.burstTo - 0.05) / rms (in, 0.6, c.burstTo - 0.05);
         if (c.ducks)
-            EXPECT_LT (duckedRatio, 0.02);  // the default reduction is 40 dB
+            EXPECT_LT (duckedRatio, 0.02); // the default reduction is 40 dB
         else
             EXPECT_NEAR (duckedRatio, 1.0, 0.01);
     }
@@ -538,7 +580,7 @@ TEST (RenderListen, OutputIsWhatTheDetectorHearsWithoutDelay)
         const char* what;
         int channels;
         std::vector<ParameterSetting> settings;
-        int keyChannels;  // 0: no sidechain; the detector hears the input
+        int keyChannels; // 0: no sidechain; the detector hears the input
     };
     const Case cases[] {
         { "stereo, 5 ms lookahead", 2, {}, 0 },
@@ -621,7 +663,7 @@ TEST (RenderPlot, FramesCountAndLineUpAsTheOutputFile)
         int length;
         std::vector<ParameterSetting> settings;
         bool raw;
-        int rawShift;  // frames by which the raw output trails the input
+        int rawShift; // frames by which the raw output trails the input
     };
     const Case cases[] {
         { "100 ms lookahead", 24000, { { "lookahead", "3" } }, false, 0 },
@@ -642,7 +684,7 @@ TEST (RenderPlot, FramesCountAndLineUpAsTheOutputFile)
         options.settings = c.settings;
         options.settings.push_back ({ "bypass", "1" });
         options.raw = c.raw;
-        options.blockSize = 1000;  // frames straddle the blocks
+        options.blockSize = 1000; // frames straddle the blocks
         writeAudio (options.input, noise (2, c.length), rate);
         const auto result = renderInProcess (options);
 
@@ -671,12 +713,12 @@ TEST (RenderPlot, GainLinesUpWithTheAudioItActsOn)
     writeAudio (options.input, burst (2, 1.0, 0.5, 0.6), rate);
     const auto frames = renderInProcess (options).plotFrames;
 
-    const size_t hit = 200;  // 0.5 s
+    const size_t hit = 200; // 0.5 s
     ASSERT_EQ (frames.size(), 400u);
     EXPECT_EQ (frames[hit - 1].inMax, 0.0f);
     EXPECT_GT (frames[hit].inMax, 0.1f);
     EXPECT_LT (frames[hit - 60].gainDb, -30.0f);
-    EXPECT_GT (frames[hit - 30].gainDb, -1.0f);  // opened about 100 ms (40 frames) early
+    EXPECT_GT (frames[hit - 30].gainDb, -1.0f); // opened about 100 ms (40 frames) early
     EXPECT_GT (frames[hit + 20].gainDb, -1.0f);
     EXPECT_EQ (frames[hit + 20].outMax, frames[hit + 20].inMax);
 }

@@ -19,13 +19,10 @@ TempFolder::TempFolder()
     folder.createDirectory();
 }
 
-TempFolder::~TempFolder()
-{
-    folder.deleteRecursively();
-}
+TempFolder::~TempFolder() { folder.deleteRecursively(); }
 
-void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate,
-                 FileKind kind, int bitsPerSample)
+void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, FileKind kind,
+                 int bitsPerSample)
 {
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (file);

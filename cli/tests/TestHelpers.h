@@ -15,7 +15,11 @@ struct TempFolder
     juce::File folder;
 };
 
-enum class FileKind { wav, flac };
+enum class FileKind
+{
+    wav,
+    flac
+};
 
 void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate,
                  FileKind kind = FileKind::wav, int bitsPerSample = 32);
@@ -39,9 +43,9 @@ struct RunResult
 /** What the program runs with besides its arguments. */
 struct RunSetup
 {
-    juce::File home;                 // replaces HOME, and with it the user preset folder; none: as it is
-    int umask = -1;                  // -1: as it is
-    juce::int64 fileSizeLimit = -1;  // bytes any one file may grow to (RLIMIT_FSIZE); -1: no limit
+    juce::File home; // replaces HOME, and with it the user preset folder; none: as it is
+    int umask = -1; // -1: as it is
+    juce::int64 fileSizeLimit = -1; // bytes any one file may grow to (RLIMIT_FSIZE); -1: no limit
 };
 
 /** Runs velmora-render with these arguments in `workingFolder`, capturing both streams. */

@@ -25,10 +25,7 @@ struct KnobRig
 {
     KnobRig (const char* id, Formatter format, juce::Rectangle<int> bounds = { 140, 100, 110, 100 })
         : knob (proc, id, texts::threshold.es, texts::threshold.en, format, tips::threshold.es, tips::threshold.en),
-          window (knob, bounds),
-          undoSteps (proc),
-          mouse (knob),
-          gestures (*proc.parameterState.getParameter (id)),
+          window (knob, bounds), undoSteps (proc), mouse (knob), gestures (*proc.parameterState.getParameter (id)),
           parameterId (id)
     {
         window.addMouseListener (&undoSteps, true);
@@ -106,7 +103,7 @@ TEST (AroKnob, EachWheelEventIsOnePercentOfTheTravel)
         float expected;
     } steps[] = {
         { 0.05f, false, -38.8f }, { 2.5f, false, -37.6f }, { -0.01f, false, -38.8f },
-        { 0.3f, true, -40.0f }, { -4.0f, true, -38.8f },
+        { 0.3f, true, -40.0f },   { -4.0f, true, -38.8f },
     };
 
     int events = 0;
@@ -213,17 +210,17 @@ TEST (AroKnob, DoubleClickOpensTheValueForTyping)
         const char* typed; // null: Return without editing
         float expected;
     } cases[] = {
-        { ID::reduccion, formatLevelDb, -20.0f, "-20.0", "40", -40.0f },  // a range ending at 0 takes 40 as -40
+        { ID::reduccion, formatLevelDb, -20.0f, "-20.0", "40", -40.0f }, // a range ending at 0 takes 40 as -40
         { ID::reduccion, formatLevelDb, -20.0f, "-20.0", "∞", -120.0f },
         { ID::reduccion, formatLevelDb, -120.0f, "-∞", nullptr, -120.0f },
-        { ID::umbral, formatLevelDb, -40.0f, "-40.0", "100", -80.0f },    // clamped by the range
-        { ID::release, formatTime, 1200.0f, "1.20 s", nullptr, 1200.0f },  // seconds stay seconds
+        { ID::umbral, formatLevelDb, -40.0f, "-40.0", "100", -80.0f }, // clamped by the range
+        { ID::release, formatTime, 1200.0f, "1.20 s", nullptr, 1200.0f }, // seconds stay seconds
         { ID::release, formatTime, 1200.0f, "1.20 s", "0,5 s", 500.0f },
         { ID::release, formatTime, 120.0f, "120", "250ms", 250.0f },
         { ID::salida, formatGainDb, 6.0f, "+6.0", nullptr, 6.0f },
         { ID::salida, formatGainDb, 6.0f, "+6.0", "−3.5", -3.5f },
         { ID::ratio, formatRatio, 4.0f, "4.0:1", "8:1", 8.0f },
-        { ID::mezcla, formatPercent, 50.0f, "50", "abc", 50.0f },       // no digits: no change
+        { ID::mezcla, formatPercent, 50.0f, "50", "abc", 50.0f }, // no digits: no change
     };
 
     for (const auto& c : cases)
@@ -246,7 +243,8 @@ TEST (AroKnob, DoubleClickOpensTheValueForTyping)
 
         EXPECT_FALSE (box.isVisible()) << c.id;
         EXPECT_NEAR (rig.value(), c.expected, 1e-4f) << c.id << " typed " << (c.typed ? c.typed : "(nothing)");
-        EXPECT_EQ (rig.gestures.begins, gesturesBefore + (c.typed == nullptr || juce::String (c.typed) != "abc" ? 1 : 0));
+        EXPECT_EQ (rig.gestures.begins,
+                   gesturesBefore + (c.typed == nullptr || juce::String (c.typed) != "abc" ? 1 : 0));
         EXPECT_EQ (rig.gestures.ends, rig.gestures.begins);
     }
 }
@@ -316,7 +314,8 @@ TEST (AroKnob, Pictures)
         EXPECT_TRUE (isNear (image.getPixelAt (dialPixel (55, 45, 23).x, dialPixel (55, 45, 23).y), Palette::text));
         EXPECT_TRUE (isNear (image.getPixelAt (dialPixel (55, -60, 23).x, dialPixel (55, -60, 23).y), Palette::lilac));
         EXPECT_TRUE (isNear (image.getPixelAt (dialPixel (55, 90, 23).x, dialPixel (55, 90, 23).y), Palette::surface));
-        EXPECT_TRUE (isNear (image.getPixelAt (dialPixel (55, 180, 23).x, dialPixel (55, 180, 23).y), Palette::panel, 2))
+        EXPECT_TRUE (
+            isNear (image.getPixelAt (dialPixel (55, 180, 23).x, dialPixel (55, 180, 23).y), Palette::panel, 2))
             << "the ring's gap is at the bottom";
         const auto box = rig.knob.getValueBoxBounds();
         EXPECT_EQ (box.getY(), 78);
@@ -369,7 +368,8 @@ TEST (AroKnob, Pictures)
         EXPECT_EQ (countNear (image, Palette::lilac, 12), 0);
         EXPECT_EQ (countNear (image, Palette::text, 40), 0);
         const auto track = image.getPixelAt (dialPixel (55, 90, 23).x, dialPixel (55, 90, 23).y);
-        EXPECT_TRUE (isNear (track, Palette::panel.overlaidWith (Palette::surface.withAlpha (0.6f)), 3)) << track.toString();
+        EXPECT_TRUE (isNear (track, Palette::panel.overlaidWith (Palette::surface.withAlpha (0.6f)), 3))
+            << track.toString();
     }
 
     // Bipolar: the arc runs from the top; at 0 there is none.
@@ -379,7 +379,8 @@ TEST (AroKnob, Pictures)
         const auto image = paintOnPanel (rig.knob);
         savePicture (image, rig.knob, "knob-bipolar");
         EXPECT_TRUE (isNear (image.getPixelAt (dialPixel (55, 20, 25).x, dialPixel (55, 20, 25).y), Palette::lilac));
-        EXPECT_TRUE (isNear (image.getPixelAt (dialPixel (55, -25, 23).x, dialPixel (55, -25, 23).y), Palette::surface));
+        EXPECT_TRUE (
+            isNear (image.getPixelAt (dialPixel (55, -25, 23).x, dialPixel (55, -25, 23).y), Palette::surface));
 
         rig.set (0.0f);
         const auto atZero = paintOnPanel (rig.knob);

@@ -100,16 +100,16 @@ TEST (AvanzadoPanel, ControlsStandWhereTheLayoutPutsThem)
         juce::Rectangle<int> bounds;
     };
     const Place places[] {
-        { p.getAttack(), { 14, 22, 82, 82 } },     { p.getHold(), { 110, 22, 82, 82 } },
-        { p.getRelease(), { 206, 22, 82, 82 } },   { p.getKeep(), { 322, 50, 124, 26 } },
-        { p.getRatio(), { 500, 22, 82, 82 } },     { p.getBoostRatio(), { 500, 22, 82, 82 } },
-        { p.getKnee(), { 616, 22, 82, 82 } },      { p.getTolerance(), { 732, 22, 82, 82 } },
-        { p.getFunction(), { 12, 140, 316, 20 } }, { p.getDetector(), { 12, 162, 316, 20 } },
+        { p.getAttack(), { 14, 22, 82, 82 } },      { p.getHold(), { 110, 22, 82, 82 } },
+        { p.getRelease(), { 206, 22, 82, 82 } },    { p.getKeep(), { 322, 50, 124, 26 } },
+        { p.getRatio(), { 500, 22, 82, 82 } },      { p.getBoostRatio(), { 500, 22, 82, 82 } },
+        { p.getKnee(), { 616, 22, 82, 82 } },       { p.getTolerance(), { 732, 22, 82, 82 } },
+        { p.getFunction(), { 12, 140, 316, 20 } },  { p.getDetector(), { 12, 162, 316, 20 } },
         { p.getLookahead(), { 12, 184, 316, 20 } }, { p.getDetect(), { 12, 206, 316, 20 } },
-        { p.getProcess(), { 12, 228, 316, 20 } },  { p.getWindow(), { 336, 136, 82, 82 } },
-        { p.getMix(), { 416, 136, 82, 82 } },      { p.getOutput(), { 496, 136, 82, 82 } },
-        { p.getPhase(), { 435, 222, 44, 24 } },    { p.getEqView(), { 588, 116, 284, 136 } },
-        { p.getEq(), { 738, 121, 38, 20 } },       { p.getListen(), { 780, 121, 84, 20 } },
+        { p.getProcess(), { 12, 228, 316, 20 } },   { p.getWindow(), { 336, 136, 82, 82 } },
+        { p.getMix(), { 416, 136, 82, 82 } },       { p.getOutput(), { 496, 136, 82, 82 } },
+        { p.getPhase(), { 435, 222, 44, 24 } },     { p.getEqView(), { 588, 116, 284, 136 } },
+        { p.getEq(), { 738, 121, 38, 20 } },        { p.getListen(), { 780, 121, 84, 20 } },
     };
     for (const auto& place : places)
         EXPECT_EQ (place.control.getBounds(), place.bounds) << place.control.getBounds().toString();
@@ -118,8 +118,8 @@ TEST (AvanzadoPanel, ControlsStandWhereTheLayoutPutsThem)
     EXPECT_GT (p.getIndexOfChildComponent (&p.getListen()), p.getIndexOfChildComponent (&p.getEqView()));
     EXPECT_GT (p.getIndexOfChildComponent (&p.getEq()), p.getIndexOfChildComponent (&p.getEqView()));
 
-    for (auto* knob : { &p.getAttack(), &p.getHold(), &p.getRelease(), &p.getRatio(), &p.getBoostRatio(),
-                        &p.getKnee(), &p.getTolerance(), &p.getWindow(), &p.getMix(), &p.getOutput() })
+    for (auto* knob : { &p.getAttack(), &p.getHold(), &p.getRelease(), &p.getRatio(), &p.getBoostRatio(), &p.getKnee(),
+                        &p.getTolerance(), &p.getWindow(), &p.getMix(), &p.getOutput() })
         EXPECT_FLOAT_EQ (knob->sizeFactor, 0.75f);
 
     EXPECT_TRUE (p.getKeep().getClickingTogglesState());
@@ -129,7 +129,8 @@ TEST (AvanzadoPanel, ControlsStandWhereTheLayoutPutsThem)
     EXPECT_TRUE (p.getEq().getProperties().contains ("chico"));
     EXPECT_TRUE (p.getListen().getProperties().contains ("chico"));
     EXPECT_FALSE (p.getKeep().getProperties().contains ("chico"));
-    EXPECT_EQ (pickBilingualHalf (p.getListen().getTooltip(), true), "Listen to what the detector hears, after the EQ.");
+    EXPECT_EQ (pickBilingualHalf (p.getListen().getTooltip(), true),
+               "Listen to what the detector hears, after the EQ.");
     EXPECT_EQ (pickBilingualHalf (p.getPhase().getTooltip(), false), "Invierte la fase de lo procesado.");
 }
 
@@ -144,11 +145,11 @@ TEST (AvanzadoPanel, EachControlMovesItsOwnParameter)
         AroKnob& knob;
         const char* id;
     };
-    for (const auto& k : { Knob { p.getAttack(), ID::ataque }, Knob { p.getHold(), ID::hold },
-                           Knob { p.getRelease(), ID::release }, Knob { p.getRatio(), ID::ratio },
-                           Knob { p.getKnee(), ID::rodilla }, Knob { p.getTolerance(), ID::tolerancia },
-                           Knob { p.getWindow(), ID::rmsMs }, Knob { p.getMix(), ID::mezcla },
-                           Knob { p.getOutput(), ID::salida } })
+    for (const auto& k :
+         { Knob { p.getAttack(), ID::ataque }, Knob { p.getHold(), ID::hold }, Knob { p.getRelease(), ID::release },
+           Knob { p.getRatio(), ID::ratio }, Knob { p.getKnee(), ID::rodilla },
+           Knob { p.getTolerance(), ID::tolerancia }, Knob { p.getWindow(), ID::rmsMs },
+           Knob { p.getMix(), ID::mezcla }, Knob { p.getOutput(), ID::salida } })
     {
         // Toward the middle of the range, where there is room.
         const auto up = rig.processor.parameterState.getParameter (k.id)->getValue() < 0.5f;
@@ -201,11 +202,11 @@ TEST (AvanzadoPanelRefresh, EnablementOverModeFunctionDetectorAndLayout)
                     rig.set (ID::detector, (float) det);
                     const bool general = mode == 3;
                     const auto where = juce::String ("mode ") + juce::String (mode) + " function " + juce::String (fn)
-                                     + " detector " + juce::String (det) + (mono ? " mono" : " stereo");
+                                       + " detector " + juce::String (det) + (mono ? " mono" : " stereo");
 
-                    for (juce::Component* c : std::initializer_list<juce::Component*> { &p.getAttack(), &p.getHold(),
-                                &p.getRelease(), &p.getRatio(), &p.getBoostRatio(), &p.getKnee(), &p.getKeep(),
-                                &p.getFunction(), &p.getDetector(), &p.getLookahead() })
+                    for (juce::Component* c : std::initializer_list<juce::Component*> {
+                             &p.getAttack(), &p.getHold(), &p.getRelease(), &p.getRatio(), &p.getBoostRatio(),
+                             &p.getKnee(), &p.getKeep(), &p.getFunction(), &p.getDetector(), &p.getLookahead() })
                         EXPECT_EQ (c->isEnabled(), general) << where;
 
                     EXPECT_EQ (p.getTolerance().isEnabled(), general && fn == 0) << where;
@@ -215,9 +216,9 @@ TEST (AvanzadoPanelRefresh, EnablementOverModeFunctionDetectorAndLayout)
                     EXPECT_EQ (p.getRatio().isVisible(), ! boost) << where;
                     EXPECT_EQ (p.getBoostRatio().isVisible(), boost) << where;
 
-                    for (juce::Component* c : std::initializer_list<juce::Component*> { &p.getMix(), &p.getOutput(),
-                                &p.getPhase(), &p.getEq(), &p.getListen(), &p.getEqView(), &p.getDetect(),
-                                &p.getProcess() })
+                    for (juce::Component* c : std::initializer_list<juce::Component*> {
+                             &p.getMix(), &p.getOutput(), &p.getPhase(), &p.getEq(), &p.getListen(), &p.getEqView(),
+                             &p.getDetect(), &p.getProcess() })
                         EXPECT_TRUE (c->isEnabled()) << where;
 
                     EXPECT_EQ (p.getDetect().isLocked(), mono) << where;
@@ -237,13 +238,15 @@ TEST (AvanzadoPanelRefresh, TheRoutingLockFollowsALayoutChange)
     rig.set (ID::detectar, 2.0f);
 
     // The host changes the buses while the panel is shown.
-    ASSERT_TRUE (rig.processor.setBusesLayout (makeLayout (juce::AudioChannelSet::mono(), juce::AudioChannelSet::disabled())));
+    ASSERT_TRUE (
+        rig.processor.setBusesLayout (makeLayout (juce::AudioChannelSet::mono(), juce::AudioChannelSet::disabled())));
     p.refresh();
     EXPECT_EQ (litSegment (p.getDetect()), 0);
     rig.clickOn (*p.getDetect().getSegment (4)); // locked: the click does nothing
     EXPECT_FLOAT_EQ (readParameter (rig.processor, ID::detectar), 2.0f);
 
-    ASSERT_TRUE (rig.processor.setBusesLayout (makeLayout (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo())));
+    ASSERT_TRUE (
+        rig.processor.setBusesLayout (makeLayout (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo())));
     p.refresh();
     EXPECT_EQ (litSegment (p.getDetect()), 2);
     rig.clickOn (*p.getDetect().getSegment (4));
@@ -432,7 +435,8 @@ TEST (AvanzadoPanelPictures, FiveStatesInBothLanguages)
         savePanelPictures (rig, "panel-general-gate-rms-" + lang);
         // Every knob lit: the value arcs are drawn in the accent.
         for (auto* knob : { &p.getAttack(), &p.getRatio(), &p.getTolerance(), &p.getWindow() })
-            EXPECT_GT (inkIn (gate, knob->getBounds(), Palette::lilac), 20) << knob->getParentComponent()->getIndexOfChildComponent (knob);
+            EXPECT_GT (inkIn (gate, knob->getBounds(), Palette::lilac), 20)
+                << knob->getParentComponent()->getIndexOfChildComponent (knob);
         EXPECT_GT (inkIn (gate, p.getEq().getBounds().reduced (2), Palette::lilac, 3), 100); // EQ lit
 
         // DUCK keyed by the sidechain, LISTEN on.
@@ -455,12 +459,15 @@ TEST (AvanzadoPanelPictures, FiveStatesInBothLanguages)
         const auto drum = rig.picture();
         savePanelPictures (rig, "panel-snare-" + lang);
         for (auto* knob : { &p.getAttack(), &p.getHold(), &p.getRelease(), &p.getBoostRatio(), &p.getKnee() })
-            EXPECT_LT (inkIn (drum, knob->getBounds(), Palette::lilac), 5) << knob->getParentComponent()->getIndexOfChildComponent (knob);
-        EXPECT_EQ (inkIn (drum, p.getMix().getBounds(), Palette::lilac), inkIn (gate, p.getMix().getBounds(), Palette::lilac));
+            EXPECT_LT (inkIn (drum, knob->getBounds(), Palette::lilac), 5)
+                << knob->getParentComponent()->getIndexOfChildComponent (knob);
+        EXPECT_EQ (inkIn (drum, p.getMix().getBounds(), Palette::lilac),
+                   inkIn (gate, p.getMix().getBounds(), Palette::lilac));
         EXPECT_FALSE (differIn (drum, gate, p.getDetect().getBounds()));
 
         // Section titles in the language's words: the titles' rows carry text.
         for (const auto& section : AvanzadoPanel::sections)
-            EXPECT_GT (inkIn (drum, { section.bounds.getX() + 12, section.bounds.getY() + 6, 100, 18 }, Palette::textDim), 10);
+            EXPECT_GT (
+                inkIn (drum, { section.bounds.getX() + 12, section.bounds.getY() + 6, 100, 18 }, Palette::textDim), 10);
     }
 }

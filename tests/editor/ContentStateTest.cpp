@@ -178,9 +178,9 @@ TEST (ContentTimer, NothingChangedRepaintsNothing)
 TEST (ContentTimer, EveryViewShapingParameterRepaints)
 {
     const std::pair<const char*, float> changes[] {
-        { ID::umbral, -20.0f }, { ID::tolerancia, 6.0f }, { ID::reduccion, -60.0f }, { ID::subida, 3.0f },
-        { ID::funcion, 1.0f },  { ID::ratio, 3.0f },      { ID::rodilla, 6.0f },     { ID::ratioSubir, 4.0f },
-        { ID::modo, 1.0f },
+        { ID::umbral, -20.0f }, { ID::tolerancia, 6.0f }, { ID::reduccion, -60.0f },
+        { ID::subida, 3.0f },   { ID::funcion, 1.0f },    { ID::ratio, 3.0f },
+        { ID::rodilla, 6.0f },  { ID::ratioSubir, 4.0f }, { ID::modo, 1.0f },
     };
 
     for (const auto& change : changes)

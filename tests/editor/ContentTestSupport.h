@@ -87,7 +87,8 @@ inline void setAndSettle (VelmoraAudioProcessor& p, const char* id, float value)
     const auto tree = p.parameterState.state.getChildWithProperty ("id", id);
     for (int i = 0; i < 400; ++i)
     {
-        if (tree.isValid() && std::abs ((float) tree.getProperty ("value") - param->convertFrom0to1 (param->getValue())) < 1e-6f)
+        if (tree.isValid()
+            && std::abs ((float) tree.getProperty ("value") - param->convertFrom0to1 (param->getValue())) < 1e-6f)
             return;
         test::pumpMessages();
         juce::Thread::sleep (5);

@@ -34,11 +34,16 @@ TEST (CurvaViewGeometry, SquarePlotAndTheBoostAxis)
     const CurvaView::Plot gate (238.0f, false), boost (238.0f, true);
     EXPECT_EQ (gate.r, juce::Rectangle<float> (12.0f, 30.0f, 214.0f, 214.0f));
 
-    struct Case { const CurvaView::Plot& plot; double db; float x, y; };
-    for (const auto& c : { Case { gate, -80.0, 12.0f, 244.0f }, Case { gate, 0.0, 226.0f, 30.0f },
-                           Case { gate, -40.0, 119.0f, 137.0f }, Case { boost, -80.0, 12.0f, 244.0f },
-                           Case { boost, 24.0, 12.0f + 104.0f * 214.0f / 80.0f, 30.0f },
-                           Case { boost, 0.0, 226.0f, 244.0f - 80.0f * 214.0f / 104.0f } })
+    struct Case
+    {
+        const CurvaView::Plot& plot;
+        double db;
+        float x, y;
+    };
+    for (const auto& c :
+         { Case { gate, -80.0, 12.0f, 244.0f }, Case { gate, 0.0, 226.0f, 30.0f }, Case { gate, -40.0, 119.0f, 137.0f },
+           Case { boost, -80.0, 12.0f, 244.0f }, Case { boost, 24.0, 12.0f + 104.0f * 214.0f / 80.0f, 30.0f },
+           Case { boost, 0.0, 226.0f, 244.0f - 80.0f * 214.0f / 104.0f } })
     {
         EXPECT_FLOAT_EQ (c.plot.xOf (c.db), c.x) << c.db;
         EXPECT_FLOAT_EQ (c.plot.yOf (c.db), c.y) << c.db;
@@ -49,9 +54,13 @@ TEST (CurvaViewLevel, RisesAtOnceFallsByOnePointFivePerTick)
 {
     auto holder = std::make_unique<CurveRig>();
     auto& rig = *holder;
-    struct Step { float loudest, expected; };
-    const Step steps[] = { { -120.0f, -120.0f }, { -30.0f, -30.0f }, { -50.0f, -31.5f }, { -20.0f, -20.0f },
-                           { -200.0f, -21.5f } };
+    struct Step
+    {
+        float loudest, expected;
+    };
+    const Step steps[] = {
+        { -120.0f, -120.0f }, { -30.0f, -30.0f }, { -50.0f, -31.5f }, { -20.0f, -20.0f }, { -200.0f, -21.5f }
+    };
     for (const auto& s : steps)
     {
         rig.view.followLevel (s.loudest);
@@ -86,8 +95,14 @@ TEST (CurvaViewDrawing, CurveComesFromTheEngineFunction)
 TEST (CurvaViewDrawing, ClosingCurveOnlyInGateWithTolerance)
 {
     // The grey curve is the main one 6 dB further left: its drop passes -46 dB at -62 dB out.
-    struct Case { int function; float tolerance; bool grey; };
-    for (const auto& c : { Case { 0, 6.0f, true }, Case { 0, 0.0f, false }, Case { 1, 6.0f, false }, Case { 2, 6.0f, false } })
+    struct Case
+    {
+        int function;
+        float tolerance;
+        bool grey;
+    };
+    for (const auto& c :
+         { Case { 0, 6.0f, true }, Case { 0, 0.0f, false }, Case { 1, 6.0f, false }, Case { 2, 6.0f, false } })
     {
         auto holder = std::make_unique<CurveRig>();
         auto& rig = *holder;
@@ -139,12 +154,16 @@ TEST (CurvaViewDrawing, DotSitsOnTheCurveAndStaysInsideThePlot)
 TEST (CurvaViewPictures, Functions)
 {
     const EnglishForPictures english;
-    struct Case { const char* name; int function; float tolerance, knee, level; float scale; };
+    struct Case
+    {
+        const char* name;
+        int function;
+        float tolerance, knee, level;
+        float scale;
+    };
     const Case cases[] = {
-        { "curve-gate-tolerance", 0, 6.0f, 0.0f, -31.0f, 1.0f },
-        { "curve-gate-knee-x2", 0, 0.0f, 12.0f, -45.0f, 2.0f },
-        { "curve-duck", 1, 0.0f, 6.0f, -12.0f, 1.0f },
-        { "curve-boost", 2, 0.0f, 0.0f, -20.0f, 1.0f },
+        { "curve-gate-tolerance", 0, 6.0f, 0.0f, -31.0f, 1.0f }, { "curve-gate-knee-x2", 0, 0.0f, 12.0f, -45.0f, 2.0f },
+        { "curve-duck", 1, 0.0f, 6.0f, -12.0f, 1.0f },           { "curve-boost", 2, 0.0f, 0.0f, -20.0f, 1.0f },
         { "curve-gate-silence", 0, 0.0f, 0.0f, -120.0f, 1.0f },
     };
     for (const auto& c : cases)

@@ -190,7 +190,7 @@ inline void savePicture (const juce::Image& image, juce::Component& c, const juc
 inline bool isNear (juce::Colour a, juce::Colour b, int tolerance = 8)
 {
     return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
-        && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+           && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
 }
 
 /** Pixels of the image near the colour. */
@@ -209,8 +209,7 @@ class ScopedSettingsFile
 public:
     ScopedSettingsFile()
         : file (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getChildFile ("velmora-editor-test-" + juce::String ((int) ::getpid())
-                                   + ".settings")),
+                    .getChildFile ("velmora-editor-test-" + juce::String ((int) ::getpid()) + ".settings")),
           previous (isEnglish())
     {
         setSettingsFileForTesting (file);

@@ -68,8 +68,9 @@ const juce::Point<int> undoButton { 508, 25 }, background { 760, 24 }, reduction
 TEST (EditorUndo, EachPressIsOneStepHoweverQuicklyTheNextFollows)
 {
     UndoRig rig;
-    const auto eqBell = panel + juce::Point<int> (588 + 10 + juce::roundToInt (264 * std::log10 (500.0 / 20.0) / 3.0),
-                                                  116 + 78);
+    const auto eqBell = panel
+                        + juce::Point<int> (588 + 10 + juce::roundToInt (264 * std::log10 (500.0 / 20.0) / 3.0),
+                                            116 + 78);
     struct Step
     {
         const char* what;

@@ -18,17 +18,14 @@ struct SizeCase
     float written;
 };
 
-float transformScale (const juce::Component& c)
-{
-    return c.getTransform().mat00;
-}
+float transformScale (const juce::Component& c) { return c.getTransform().mat00; }
 } // namespace
 
 TEST (EditorWindow, OpensAtTheStoredScaleClampedAndWritesItBack)
 {
     const SizeCase cases[] {
-        { 0.5f, false, 720, 432, 0.8f }, { 1.0f, false, 900, 540, 1.0f },  { 3.0f, false, 1800, 1080, 2.0f },
-        { 1.25f, false, 1125, 675, 1.25f }, { 1.0f, true, 900, 800, 1.0f }, { 0.5f, true, 720, 640, 0.8f },
+        { 0.5f, false, 720, 432, 0.8f },    { 1.0f, false, 900, 540, 1.0f }, { 3.0f, false, 1800, 1080, 2.0f },
+        { 1.25f, false, 1125, 675, 1.25f }, { 1.0f, true, 900, 800, 1.0f },  { 0.5f, true, 720, 640, 0.8f },
         { 2.0f, true, 1800, 1600, 2.0f },
     };
 
@@ -234,7 +231,8 @@ juce::Image grabWindow (juce::Component& window)
                 for (int x = 0; x < w; ++x)
                 {
                     const auto pixel = *reinterpret_cast<const uint32_t*> (xi->data + y * xi->bytes_per_line + x * 4);
-                    result.setPixelAt (x, y, juce::Colour ((uint8_t) (pixel >> 16), (uint8_t) (pixel >> 8), (uint8_t) pixel));
+                    result.setPixelAt (x, y,
+                                       juce::Colour ((uint8_t) (pixel >> 16), (uint8_t) (pixel >> 8), (uint8_t) pixel));
                 }
         }
         xi->f.destroy_image (xi);
@@ -247,9 +245,9 @@ juce::Image grabWindow (juce::Component& window)
 TEST (EditorPictures, WholeEditorInEveryMainState)
 {
     const PictureCase cases[] {
-        { "editor-general-gate-en", 3, 0, true, 1.0f },  { "editor-general-gate-en-x2", 3, 0, true, 2.0f },
-        { "editor-duck-warning-en", 3, 1, true, 1.0f },  { "editor-boost-es", 3, 2, false, 1.0f },
-        { "editor-kick-es", 0, 0, false, 1.0f },         { "editor-snare-en-x2", 1, 0, true, 2.0f },
+        { "editor-general-gate-en", 3, 0, true, 1.0f }, { "editor-general-gate-en-x2", 3, 0, true, 2.0f },
+        { "editor-duck-warning-en", 3, 1, true, 1.0f }, { "editor-boost-es", 3, 2, false, 1.0f },
+        { "editor-kick-es", 0, 0, false, 1.0f },        { "editor-snare-en-x2", 1, 0, true, 2.0f },
     };
 
     for (const auto& c : cases)

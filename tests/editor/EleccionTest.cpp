@@ -14,8 +14,7 @@ struct ChoiceRig
         : choice (proc, ID::detectar, texts::detect.es, texts::detect.en,
                   { std::begin (texts::routingOptions), std::end (texts::routingOptions) }, tips::detect.es,
                   tips::detect.en),
-          window (choice, { 20, 20, 316, 22 }),
-          mouse (choice),
+          window (choice, { 20, 20, 316, 22 }), mouse (choice),
           gestures (*proc.parameterState.getParameter (ID::detectar))
     {
     }
@@ -124,7 +123,9 @@ TEST (Eleccion, Pictures)
     // Inside a segment, left of its text.
     const auto fillOf = [&] (const juce::Image& image, int i)
     { return image.getPixelAt (rig.choice.getSegment (i)->getX() + 3, 11); };
-    const auto labelInk = [] (const juce::Image& image) { return countNear (image.getClippedImage ({ 0, 0, 78, 22 }), Palette::textDim, 12); };
+    const auto labelInk = [] (const juce::Image& image) {
+        return countNear (image.getClippedImage ({ 0, 0, 78, 22 }), Palette::textDim, 12);
+    };
 
     const auto enabled = paintOnPanel (rig.choice);
     savePicture (enabled, rig.choice, "choice-enabled");
@@ -151,6 +152,7 @@ TEST (Eleccion, Pictures)
     EXPECT_TRUE (isNear (fillOf (disabled, 1), dimmedUnlit, 3));
     EXPECT_EQ (labelInk (disabled), 0);
     EXPECT_GT (countNear (disabled.getClippedImage ({ 0, 0, 78, 22 }),
-                          Palette::panel.overlaidWith (Palette::textDim.withAlpha ((juce::uint8) 0x73)), 12), 10);
+                          Palette::panel.overlaidWith (Palette::textDim.withAlpha ((juce::uint8) 0x73)), 12),
+               10);
 }
 } // namespace

@@ -63,9 +63,9 @@ TEST (LookAndFeel, ButtonFontFollowsTextAndSmallProperty)
         bool small;
         float height;
     } cases[] = {
-        { "A", false, 11.0f }, { "B", false, 11.0f }, { "↶", false, 16.0f }, { "↷", false, 16.0f },
-        { "Ø", false, 11.0f }, { "DELTA", false, 11.0f }, { "0", false, 16.0f }, { "↶", true, 9.5f },
-        { "GATE", true, 9.5f },
+        { "A", false, 11.0f }, { "B", false, 11.0f }, { "↶", false, 16.0f },
+        { "↷", false, 16.0f }, { "Ø", false, 11.0f }, { "DELTA", false, 11.0f },
+        { "0", false, 16.0f }, { "↶", true, 9.5f },   { "GATE", true, 9.5f },
     };
 
     for (const auto& c : cases)
@@ -119,8 +119,10 @@ TEST (LookAndFeel, ButtonsDrawTheirStateAndAccent)
         { "on", "DELTA", true, true, false, nullptr, Palette::lilac },
         { "on-accent", "SIDECHAIN", true, true, false, "ffe5534b", Palette::warning },
         { "on-small", "GATE", true, true, true, nullptr, Palette::lilac },
-        { "off-disabled", "DELTA", false, false, false, nullptr, over (Palette::surface.withAlpha ((juce::uint8) 0x80), Palette::panel) },
-        { "on-disabled", "DELTA", true, false, false, nullptr, over (Palette::lilac.withAlpha ((juce::uint8) 0x59), Palette::panel) },
+        { "off-disabled", "DELTA", false, false, false, nullptr,
+          over (Palette::surface.withAlpha ((juce::uint8) 0x80), Palette::panel) },
+        { "on-disabled", "DELTA", true, false, false, nullptr,
+          over (Palette::lilac.withAlpha ((juce::uint8) 0x59), Palette::panel) },
         { "arrow", "↶", false, true, false, nullptr, Palette::surface },
     };
 

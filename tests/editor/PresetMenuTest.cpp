@@ -58,8 +58,9 @@ struct PresetRig : EditorRig
 TEST (PresetMenuNames, FileNameUpToTheLastDot)
 {
     const std::pair<const char*, const char*> cases[] {
-        { "/p/Kick.vpreset", "Kick" },       { "/p/take.two.vpreset", "take.two" }, { "/p/.vpreset", ".vpreset" },
-        { "/p/Ñandú.vpreset", "Ñandú" },    { "/p/a.vpreset", "a" },
+        { "/p/Kick.vpreset", "Kick" }, { "/p/take.two.vpreset", "take.two" },
+        { "/p/.vpreset", ".vpreset" }, { "/p/Ñandú.vpreset", "Ñandú" },
+        { "/p/a.vpreset", "a" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (presetMenuName (juce::File (juce::String::fromUTF8 (c.first))), juce::String::fromUTF8 (c.second));
@@ -68,8 +69,8 @@ TEST (PresetMenuNames, FileNameUpToTheLastDot)
 TEST (PresetMenuNames, SavedFilesAlwaysGetThePresetExtension)
 {
     const std::pair<const char*, const char*> cases[] {
-        { "/p/Kick", "/p/Kick.vpreset" },         { "/p/Kick.vpreset", "/p/Kick.vpreset" },
-        { "/p/Kick.txt", "/p/Kick.vpreset" },     { "/p/Kick.VPRESET", "/p/Kick.VPRESET" },
+        { "/p/Kick", "/p/Kick.vpreset" },     { "/p/Kick.vpreset", "/p/Kick.vpreset" },
+        { "/p/Kick.txt", "/p/Kick.vpreset" }, { "/p/Kick.VPRESET", "/p/Kick.VPRESET" },
         { "/p/take.two", "/p/take.vpreset" },
     };
     for (const auto& c : cases)

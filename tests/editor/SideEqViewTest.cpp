@@ -32,7 +32,6 @@ struct EqRig
 
 std::unique_ptr<EqRig> makeRig() { return std::make_unique<EqRig>(); }
 
-
 } // namespace
 
 //==============================================================================
@@ -43,13 +42,22 @@ TEST (SideEqViewGeometry, ScalesAndTheirInverses)
     EXPECT_FLOAT_EQ (p.ph, 160.0f);
     EXPECT_FLOAT_EQ (p.y0, 108.0f);
 
-    struct Case { double hz; float x; };
-    for (const auto& c : { Case { 20.0, 10.0f }, Case { 200.0, 110.0f }, Case { 2000.0, 210.0f }, Case { 20000.0, 310.0f } })
+    struct Case
+    {
+        double hz;
+        float x;
+    };
+    for (const auto& c :
+         { Case { 20.0, 10.0f }, Case { 200.0, 110.0f }, Case { 2000.0, 210.0f }, Case { 20000.0, 310.0f } })
     {
         EXPECT_NEAR (p.xOfFrequency (c.hz), c.x, 1.0e-3) << c.hz;
         EXPECT_NEAR (p.frequencyOfX (c.x), c.hz, c.hz * 1.0e-5) << c.hz;
     }
-    struct Gain { double db; float y; };
+    struct Gain
+    {
+        double db;
+        float y;
+    };
     for (const auto& c : { Gain { 24.0, 28.0f }, Gain { 0.0, 108.0f }, Gain { -12.0, 148.0f }, Gain { -24.0, 188.0f } })
     {
         EXPECT_NEAR (p.yOfGain (c.db), c.y, 1.0e-4) << c.db;
@@ -61,14 +69,19 @@ TEST (SideEqViewHitTest, NearestNodeWithinTenPixelsTiesToTheLowerNode)
 {
     const SideEqView::Plot p ((float) W, (float) H);
     EqSettings s;
-    s.lowCutHz = 200.0;   // x 110, y 108
-    s.bell1Hz = 200.0;    // the low cut's spot
+    s.lowCutHz = 200.0; // x 110, y 108
+    s.bell1Hz = 200.0; // the low cut's spot
     s.bell1Db = 0.0;
-    s.bell2Hz = 2000.0;   // x 210, y 48
+    s.bell2Hz = 2000.0; // x 210, y 48
     s.bell2Db = 18.0;
     s.highCutHz = 2000.0; // x 210, y 108
 
-    struct Case { const char* what; float x, y; int node; };
+    struct Case
+    {
+        const char* what;
+        float x, y;
+        int node;
+    };
     const Case cases[] = {
         { "low cut and bell 1 on one spot", 110.0f, 108.0f, 0 },
         { "just inside the radius", 119.9f, 108.0f, 0 },
@@ -239,11 +252,15 @@ TEST (SideEqViewMouse, CutsMoveOnlySidewaysWithinTheirRanges)
 {
     // Every drag ends 60 pixels under its node; x of NaN: straight down.
     const float down = std::numeric_limits<float>::quiet_NaN();
-    struct Case { int node; float x; float hz; };
+    struct Case
+    {
+        int node;
+        float x;
+        float hz;
+    };
     const Case cases[] = {
-        { 0, down, 80.0f }, { 0, -400.0f, 20.0f }, { 0, 2000.0f, 1000.0f },
-        { 3, down, 12000.0f }, { 3, -400.0f, 1000.0f }, { 3, 2000.0f, 20000.0f },
-        { 1, -400.0f, 20.0f }, { 2, 2000.0f, 20000.0f },
+        { 0, down, 80.0f },      { 0, -400.0f, 20.0f },    { 0, 2000.0f, 1000.0f }, { 3, down, 12000.0f },
+        { 3, -400.0f, 1000.0f }, { 3, 2000.0f, 20000.0f }, { 1, -400.0f, 20.0f },   { 2, 2000.0f, 20000.0f },
     };
     for (const auto& c : cases)
     {
@@ -267,13 +284,16 @@ TEST (SideEqViewMouse, CutsMoveOnlySidewaysWithinTheirRanges)
 
 TEST (SideEqViewMouse, WheelWidensOrNarrowsBellsOnly)
 {
-    struct Case { int node; float delta; bool reversed; float q; };
+    struct Case
+    {
+        int node;
+        float delta;
+        bool reversed;
+        float q;
+    };
     const Case cases[] = {
-        { 1, 0.1f, false, 1.15f },
-        { 1, -0.1f, false, 0.87f },
-        { 2, 0.1f, true, 0.87f },
-        { 2, -0.1f, true, 1.15f },
-        { 1, 0.0f, false, 1.0f },
+        { 1, 0.1f, false, 1.15f }, { 1, -0.1f, false, 0.87f }, { 2, 0.1f, true, 0.87f },
+        { 2, -0.1f, true, 1.15f }, { 1, 0.0f, false, 1.0f },
     };
     for (const auto& c : cases)
     {
@@ -317,7 +337,12 @@ TEST (SideEqViewPictures, NodesOnAndOff)
 {
     const EnglishForPictures english;
     // The advanced panel gives the view 284 x 136.
-    struct Case { const char* name; bool on, lowCut, bell1, bell2, highCut; float scale; };
+    struct Case
+    {
+        const char* name;
+        bool on, lowCut, bell1, bell2, highCut;
+        float scale;
+    };
     const Case cases[] = {
         { "eq-all-off", false, false, false, false, false, 1.0f },
         { "eq-on-all-nodes", true, true, true, true, true, 1.0f },

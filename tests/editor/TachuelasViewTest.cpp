@@ -26,17 +26,18 @@ struct BandsRig
     }
 };
 
-juce::Colour litAt (float alpha)
-{
-    return blended (Palette::surface, Palette::lilac.withAlpha (alpha));
-}
+juce::Colour litAt (float alpha) { return blended (Palette::surface, Palette::lilac.withAlpha (alpha)); }
 } // namespace
 
 TEST (TachuelasViewGeometry, ColumnsOfNineDots)
 {
     auto holder = std::make_unique<BandsRig>();
     auto& rig = *holder;
-    struct Case { int band, dot; float x, y, d; };
+    struct Case
+    {
+        int band, dot;
+        float x, y, d;
+    };
     for (const auto& c : { Case { 0, 0, 38.75f, 43.0f, 15.6f }, Case { 3, 0, 199.25f, 43.0f, 15.6f },
                            Case { 1, 8, 92.25f, 251.0f, 15.6f }, Case { 2, 4, 145.75f, 147.0f, 15.6f } })
     {
@@ -52,12 +53,17 @@ TEST (TachuelasViewGeometry, ColumnsOfNineDots)
 
 TEST (TachuelasViewLit, ShareOfTheWayFromTheFloor)
 {
-    struct Case { float band, reduction; bool data; float lit; };
-    for (const auto& c : { Case { -10.0f, -40.0f, true, 6.75f }, Case { 0.0f, -40.0f, true, 9.0f },
-                           Case { 3.0f, -40.0f, true, 9.0f }, Case { -40.0f, -40.0f, true, 0.0f },
-                           Case { -120.0f, -40.0f, true, 0.0f }, Case { -60.0f, 0.0f, true, 9.0f },
-                           Case { -120.0f, -120.0f, true, 0.0f }, Case { -60.0f, -120.0f, true, 4.5f },
-                           Case { 0.0f, -40.0f, false, 0.0f }, Case { -10.0f, 0.0f, false, 0.0f } })
+    struct Case
+    {
+        float band, reduction;
+        bool data;
+        float lit;
+    };
+    for (const auto& c :
+         { Case { -10.0f, -40.0f, true, 6.75f }, Case { 0.0f, -40.0f, true, 9.0f }, Case { 3.0f, -40.0f, true, 9.0f },
+           Case { -40.0f, -40.0f, true, 0.0f }, Case { -120.0f, -40.0f, true, 0.0f }, Case { -60.0f, 0.0f, true, 9.0f },
+           Case { -120.0f, -120.0f, true, 0.0f }, Case { -60.0f, -120.0f, true, 4.5f },
+           Case { 0.0f, -40.0f, false, 0.0f }, Case { -10.0f, 0.0f, false, 0.0f } })
         EXPECT_FLOAT_EQ (TachuelasView::litDots (c.band, c.reduction, c.data), c.lit)
             << c.band << " " << c.reduction << " " << c.data;
 }
@@ -102,7 +108,14 @@ TEST (TachuelasViewDrawing, ClosingBandsGoDarkFromTheBottomUp)
 TEST (TachuelasViewPictures, DrumModeColumns)
 {
     const EnglishForPictures english;
-    struct Case { const char* name; bool data; float reduction; std::array<float, 4> bands; float scale; };
+    struct Case
+    {
+        const char* name;
+        bool data;
+        float reduction;
+        std::array<float, 4> bands;
+        float scale;
+    };
     const Case cases[] = {
         { "bands-no-data", false, -40.0f, {}, 1.0f },
         { "bands-closing", true, -40.0f, { -2.5f, -10.0f, -27.0f, -120.0f }, 1.0f },

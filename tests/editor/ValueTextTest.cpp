@@ -23,13 +23,13 @@ TEST (ValueText, FormatsNumbersAndUnits)
     const auto general = [] (double x) { return formatNumber (x, 0, false); };
 
     const FormatCase cases[] = {
-        { fixed1, -0.04, "0.0" },          // no minus before zero
-        { plus1, 0.0, "0.0" },             // no plus before zero
+        { fixed1, -0.04, "0.0" }, // no minus before zero
+        { plus1, 0.0, "0.0" }, // no plus before zero
         { plus1, -0.049, "0.0" },
-        { fixed1, -0.05, "−0.1" },         // halves round up in magnitude
+        { fixed1, -0.05, "−0.1" }, // halves round up in magnitude
         { fixed1, -40.0, "−40.0" },
         { general, 320.0, "320" },
-        { general, 12.34, "12.34" },       // general notation, not rounded to a whole number
+        { general, 12.34, "12.34" }, // general notation, not rounded to a whole number
         { general, -0.4, "0" },
         { [] (double x) { return formatNumber (x, 2, false); }, 1.125, "1.13" }, // an exact binary tie
         { formatLevelDb, -40.0, "−40.0 dB" },
@@ -67,19 +67,9 @@ TEST (ValueText, ParsesWhatUsersType)
         const char* typed;
         double expected;
     } cases[] = {
-        { "1,5 s", 1500.0 },
-        { "2 S", 2000.0 },
-        { "−6 dB", -6.0 }, // U+2212
-        { "-6 dB", -6.0 },
-        { "250ms", 250.0 },
-        { "4:1", 4.0 },
-        { "4.5 : 1", 4.5 },
-        { "+6.0", 6.0 },
-        { " 12.5 % ", 12.5 },
-        { "1.20 s", 1200.0 },
-        { "0.5 ms", 0.5 },
-        { "abc", 0.0 },
-        { "", 0.0 },
+        { "1,5 s", 1500.0 },  { "2 S", 2000.0 },    { "−6 dB", -6.0 }, // U+2212
+        { "-6 dB", -6.0 },    { "250ms", 250.0 },   { "4:1", 4.0 },    { "4.5 : 1", 4.5 }, { "+6.0", 6.0 },
+        { " 12.5 % ", 12.5 }, { "1.20 s", 1200.0 }, { "0.5 ms", 0.5 }, { "abc", 0.0 },     { "", 0.0 },
     };
 
     for (const auto& c : cases)
@@ -123,7 +113,7 @@ TEST (ParameterAccess, BoostAndGateViewsNeedGeneralMode)
         float mode, function;
         bool boost, gate;
     } cases[] = {
-        { 3, 0, false, true }, { 3, 1, false, false }, { 3, 2, true, false },
+        { 3, 0, false, true },  { 3, 1, false, false }, { 3, 2, true, false },
         { 0, 2, false, false }, { 1, 0, false, false }, { 2, 2, false, false },
     };
 

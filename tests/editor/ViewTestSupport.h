@@ -99,8 +99,7 @@ inline juce::StringArray ids (std::initializer_list<const char*> list)
 class OnScreen
 {
 public:
-    explicit OnScreen (juce::Component& view)
-        : window (view, view.getLocalBounds())
+    explicit OnScreen (juce::Component& view) : window (view, view.getLocalBounds())
     {
         window.setSize (view.getWidth(), view.getHeight());
         test::pumpMessages();
@@ -113,10 +112,7 @@ private:
 };
 
 /** Moves the mouse without a button, as hovering does (the helper's release sends no button). */
-inline void hover (Mouse& mouse, juce::Point<float> p)
-{
-    mouse.release (p);
-}
+inline void hover (Mouse& mouse, juce::Point<float> p) { mouse.release (p); }
 
 /** Press, drag through the points, release. */
 inline void dragThrough (Mouse& mouse, juce::Point<float> from, std::initializer_list<juce::Point<float>> path)
@@ -145,15 +141,9 @@ private:
 };
 
 /** The colour a fill of `over` leaves on an opaque `under`. */
-inline juce::Colour blended (juce::Colour under, juce::Colour over)
-{
-    return under.overlaidWith (over);
-}
+inline juce::Colour blended (juce::Colour under, juce::Colour over) { return under.overlaidWith (over); }
 
-inline bool near (juce::Colour a, juce::Colour b, int tolerance = 3)
-{
-    return test::isNear (a, b, tolerance);
-}
+inline bool near (juce::Colour a, juce::Colour b, int tolerance = 3) { return test::isNear (a, b, tolerance); }
 
 /** True when the two images differ anywhere inside the area. */
 inline bool differIn (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)

@@ -34,8 +34,8 @@ inline pid_t startVirtualDisplayAt (int display, const char* screen)
         ::dup2 (devNull, STDIN_FILENO);
         ::dup2 (devNull, STDOUT_FILENO);
         ::dup2 (devNull, STDERR_FILENO);
-        ::execlp ("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                  screen, (char*) nullptr);
+        ::execlp ("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen,
+                  (char*) nullptr);
         ::_exit (127);
     }
 

@@ -56,7 +56,8 @@ void fillWithBursts (HistoryRing& ring, int frames, bool boost)
         const float phase = (float) (i % 160) / 160.0f;
         const float in = phase < 0.3f ? 0.7f * std::exp (-6.0f * phase) : 0.02f + 0.01f * std::sin ((float) i);
         const bool open = phase < 0.35f;
-        const float gain = boost ? (open ? 9.0f : 0.0f) : (open ? 0.0f : -30.0f * std::min (1.0f, (phase - 0.35f) * 8.0f));
+        const float gain = boost ? (open ? 9.0f : 0.0f)
+                                 : (open ? 0.0f : -30.0f * std::min (1.0f, (phase - 0.35f) * 8.0f));
         ring.push (frame (in, in * std::pow (10.0f, gain / 20.0f), gain, 20.0f * std::log10 (in) - 3.0f));
     }
 }
@@ -72,13 +73,19 @@ TEST (WaveViewGeometry, LevelScaleAndItsInverse)
     EXPECT_FLOAT_EQ (g.st, 272.0f);
     EXPECT_FLOAT_EQ (g.sh, 44.0f);
 
-    struct Case { float db, y; };
-    for (const auto& c : { Case { 0.0f, 30.0f }, Case { -40.0f, 88.5f }, Case { -80.0f, 147.0f },
-                           Case { 12.0f, 30.0f }, Case { -100.0f, 147.0f } })
+    struct Case
+    {
+        float db, y;
+    };
+    for (const auto& c : { Case { 0.0f, 30.0f }, Case { -40.0f, 88.5f }, Case { -80.0f, 147.0f }, Case { 12.0f, 30.0f },
+                           Case { -100.0f, 147.0f } })
         EXPECT_FLOAT_EQ (g.yOf (c.db), c.y) << c.db;
 
     // dbOf reads both halves alike and does not clamp: above the area asks for more than 0 dB.
-    struct Inverse { float y, db; };
+    struct Inverse
+    {
+        float y, db;
+    };
     for (const auto& c : { Inverse { 30.0f, 0.0f }, Inverse { 264.0f, 0.0f }, Inverse { 88.5f, -40.0f },
                            Inverse { 205.5f, -40.0f }, Inverse { 147.0f, -80.0f }, Inverse { 18.3f, 8.0f } })
         EXPECT_NEAR (g.dbOf (c.y), c.db, 1.0e-3) << c.y;
@@ -86,7 +93,8 @@ TEST (WaveViewGeometry, LevelScaleAndItsInverse)
 
 TEST (WaveViewGeometry, TinySizesCollapseWithoutNegativeAreas)
 {
-    for (const auto& size : { juce::Point<float> (0.0f, 0.0f), juce::Point<float> (40.0f, 50.0f), juce::Point<float> (60.0f, 100.0f) })
+    for (const auto& size :
+         { juce::Point<float> (0.0f, 0.0f), juce::Point<float> (40.0f, 50.0f), juce::Point<float> (60.0f, 100.0f) })
     {
         const WaveView::Geometry g (size.x, size.y);
         EXPECT_GE (g.pw, 0.0f);
@@ -103,25 +111,36 @@ TEST (WaveViewGeometry, ColumnsAndLatencyFrames)
     EXPECT_EQ (WaveView::latencyFrames (4800, 48000.0), 40);
     EXPECT_EQ (WaveView::latencyFrames (441, 44100.0), 4);
 
-    struct Case { int count, delay; float pw; int columns; };
-    for (const auto& c : { Case { 0, 0, 570.0f, 0 }, Case { 1, 2, 570.0f, 0 }, Case { 3, 2, 570.0f, 0 },
-                           Case { 4, 2, 570.0f, 1 }, Case { 4096, 0, 570.0f, 570 }, Case { 4096, 40, 570.5f, 570 },
-                           Case { 700, 40, 570.0f, 330 } })
+    struct Case
+    {
+        int count, delay;
+        float pw;
+        int columns;
+    };
+    for (const auto& c :
+         { Case { 0, 0, 570.0f, 0 }, Case { 1, 2, 570.0f, 0 }, Case { 3, 2, 570.0f, 0 }, Case { 4, 2, 570.0f, 1 },
+           Case { 4096, 0, 570.0f, 570 }, Case { 4096, 40, 570.5f, 570 }, Case { 700, 40, 570.0f, 330 } })
         EXPECT_EQ (WaveView::columnCount (c.count, c.delay, c.pw), c.columns) << c.count << " " << c.delay;
 }
 
 TEST (WaveViewHitTest, TargetsByFunction)
 {
     const WaveView::Geometry g (W, H);
-    WaveView::Settings gate;      // GENERAL, GATE, threshold -40 (y 88.5, mirror 205.5), reduction -40
+    WaveView::Settings gate; // GENERAL, GATE, threshold -40 (y 88.5, mirror 205.5), reduction -40
     auto gateTol = gate;
-    gateTol.tolerance = 6.0f;     // tolerance line at y 97.275, mirror 196.725
+    gateTol.tolerance = 6.0f; // tolerance line at y 97.275, mirror 196.725
     auto duck = gateTol;
     duck.gate = false;
     auto boost = duck;
-    boost.boost = true;           // strip line at 272 + 44 * 12 / 24 = 294
+    boost.boost = true; // strip line at 272 + 44 * 12 / 24 = 294
 
-    struct Case { const char* what; const WaveView::Settings& s; float x, y; int target; };
+    struct Case
+    {
+        const char* what;
+        const WaveView::Settings& s;
+        float x, y;
+        int target;
+    };
     const Case cases[] = {
         { "threshold line", gate, 300.0f, 88.5f, WaveView::thresholdTarget },
         { "within 6 px", gate, 300.0f, 94.5f, WaveView::thresholdTarget },
@@ -154,7 +173,11 @@ TEST (WaveViewHitTest, TolOnlyInGeneralGate)
     auto holder = std::make_unique<WaveRig>();
     auto& rig = *holder;
     const auto tag = juce::Point<float> (20.0f, 95.0f); // TOL tag at zero tolerance, threshold -40
-    struct Case { int mode, function; bool tol; };
+    struct Case
+    {
+        int mode, function;
+        bool tol;
+    };
     for (const auto& c : { Case { 3, 0, true }, Case { 3, 1, false }, Case { 3, 2, false }, Case { 0, 0, false },
                            Case { 1, 0, false }, Case { 2, 0, false } })
     {
@@ -219,7 +242,8 @@ TEST (WaveViewDrag, TolTagPullsToleranceBelowTheThreshold)
     const auto g = rig.geometry();
 
     // Tolerance 0: the tag sits just under the threshold line; tolerance = threshold - dB at the mouse.
-    dragThrough (mouse, { 20.0f, g.yOf (-40.0f) + 6.0f }, { { 20.0f, g.yOf (-52.0f) }, { 20.0f, g.mirror (g.yOf (-49.5f)) } });
+    dragThrough (mouse, { 20.0f, g.yOf (-40.0f) + 6.0f },
+                 { { 20.0f, g.yOf (-52.0f) }, { 20.0f, g.mirror (g.yOf (-49.5f)) } });
     EXPECT_NEAR (plain (rig.processor, ID::tolerancia), 9.5f, 1.0e-4);
     EXPECT_NEAR (plain (rig.processor, ID::umbral), -40.0f, 1.0e-4);
 
@@ -234,14 +258,17 @@ TEST (WaveViewDrag, TolTagPullsToleranceBelowTheThreshold)
 
 TEST (WaveViewDrag, StripLineDrivesReductionOrBoost)
 {
-    struct Case { int function; const char* id; float fraction, expected; };
+    struct Case
+    {
+        int function;
+        const char* id;
+        float fraction, expected;
+    };
     const Case cases[] = {
-        { 0, ID::reduccion, 0.25f, -30.0f },
-        { 1, ID::reduccion, 1.0f, -120.0f },
-        { 0, ID::reduccion, 1.5f, -120.0f },  // below the strip: the range clamps
-        { 0, ID::reduccion, -0.2f, 0.0f },    // above the strip top: a positive value, clamped to 0
-        { 2, ID::subida, 0.75f, 18.0f },
-        { 2, ID::subida, 0.0f, 0.0f },
+        { 0, ID::reduccion, 0.25f, -30.0f }, { 1, ID::reduccion, 1.0f, -120.0f },
+        { 0, ID::reduccion, 1.5f, -120.0f }, // below the strip: the range clamps
+        { 0, ID::reduccion, -0.2f, 0.0f }, // above the strip top: a positive value, clamped to 0
+        { 2, ID::subida, 0.75f, 18.0f },     { 2, ID::subida, 0.0f, 0.0f },
         { 2, ID::subida, 1.3f, 24.0f },
     };
     for (const auto& c : cases)
@@ -305,10 +332,7 @@ namespace
 {
 // Picture rows that only the bars can reach: above the threshold tag's and the grid labels'
 // reach, inside the plot.
-juce::Rectangle<int> plotColumns (const WaveView::Geometry& g)
-{
-    return { 10, 31, (int) g.pw, (int) (g.c - 40.0f) };
-}
+juce::Rectangle<int> plotColumns (const WaveView::Geometry& g) { return { 10, 31, (int) g.pw, (int) (g.c - 40.0f) }; }
 } // namespace
 
 TEST (WaveViewDrawing, FewerFramesThanTheLatencyDrawNoColumns)
@@ -351,7 +375,11 @@ TEST (WaveViewDrawing, LatencyShiftsTheInputBesideTheOutputItProduced)
 
 TEST (WaveViewDrawing, DetectorLineOnlyWithSidechainOrItsEq)
 {
-    struct Case { float externo, eqOn; bool line; };
+    struct Case
+    {
+        float externo, eqOn;
+        bool line;
+    };
     for (const auto& c : { Case { 0, 0, false }, Case { 1, 0, true }, Case { 0, 1, true } })
     {
         auto holder = std::make_unique<WaveRig>();
@@ -375,7 +403,8 @@ TEST (WaveViewDrawing, StripBarsHangFromTheStripTop)
         rig.ring.push (frame (0.5f, 0.05f, -60.0f));
     const auto image = paintAt (rig.view);
     const auto g = rig.geometry();
-    const auto bar = blended (blended (Palette::panel, Palette::surface.withAlpha (0.6f)), Palette::grey.withAlpha (0.85f));
+    const auto bar = blended (blended (Palette::panel, Palette::surface.withAlpha (0.6f)),
+                              Palette::grey.withAlpha (0.85f));
     // -60 dB of 120: half the strip, in the 50 newest columns only.
     const int x = (int) g.right() - 10;
     EXPECT_TRUE (near (image.getPixelAt (x, (int) g.st + 5), bar));
@@ -409,12 +438,16 @@ TEST (WaveViewDrawing, GridLabelsMakeWayForTheThresholdTag)
 TEST (WaveViewPictures, FunctionsAndScales)
 {
     const EnglishForPictures english;
-    struct Case { const char* name; int mode, function; float tolerance, externo; float scale; };
+    struct Case
+    {
+        const char* name;
+        int mode, function;
+        float tolerance, externo;
+        float scale;
+    };
     const Case cases[] = {
-        { "wave-gate", 3, 0, 6.0f, 0.0f, 1.0f },
-        { "wave-gate-x2", 3, 0, 6.0f, 0.0f, 2.0f },
-        { "wave-duck-sidechain", 3, 1, 0.0f, 1.0f, 1.0f },
-        { "wave-boost", 3, 2, 0.0f, 0.0f, 1.0f },
+        { "wave-gate", 3, 0, 6.0f, 0.0f, 1.0f },           { "wave-gate-x2", 3, 0, 6.0f, 0.0f, 2.0f },
+        { "wave-duck-sidechain", 3, 1, 0.0f, 1.0f, 1.0f }, { "wave-boost", 3, 2, 0.0f, 0.0f, 1.0f },
         { "wave-kick", 0, 0, 0.0f, 0.0f, 1.0f },
     };
     for (const auto& c : cases)
@@ -456,9 +489,15 @@ TEST (HistoryRingTest, WrapsAndSaturates)
 
     EXPECT_EQ (ring->historyCount, HistoryRing::capacity);
     EXPECT_EQ (ring->historyWriteIndex, 10);
-    struct Case { int slot; float gain; };
-    for (const auto& c : { Case { 9, -(float) (HistoryRing::capacity + 9) }, Case { -1, -(float) (HistoryRing::capacity - 1) },
-                           Case { 10, -10.0f }, Case { 10 - HistoryRing::capacity, -10.0f }, Case { -2 * HistoryRing::capacity + 9, -(float) (HistoryRing::capacity + 9) } })
+    struct Case
+    {
+        int slot;
+        float gain;
+    };
+    for (const auto& c :
+         { Case { 9, -(float) (HistoryRing::capacity + 9) }, Case { -1, -(float) (HistoryRing::capacity - 1) },
+           Case { 10, -10.0f }, Case { 10 - HistoryRing::capacity, -10.0f },
+           Case { -2 * HistoryRing::capacity + 9, -(float) (HistoryRing::capacity + 9) } })
         EXPECT_EQ (ring->at (c.slot).gainDb, c.gain) << c.slot;
     EXPECT_EQ (ring->newest().gainDb, -(float) (HistoryRing::capacity + 9));
 

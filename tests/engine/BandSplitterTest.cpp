@@ -51,11 +51,11 @@ struct Rings
         const double l = left[(size_t) pos], r = right[(size_t) pos];
         switch (routing)
         {
-            case routeLeft:  return l;
+            case routeLeft: return l;
             case routeRight: return r;
-            case routeMid:   return 0.5 * (l + r);
-            case routeSide:  return 0.5 * (l - r);
-            default:         return channel == 0 ? l : r;
+            case routeMid: return 0.5 * (l + r);
+            case routeSide: return 0.5 * (l - r);
+            default: return channel == 0 ? l : r;
         }
     }
 };
@@ -68,13 +68,13 @@ Gains gainsAt (size_t i)
     const double t = (double) (i % 97) / 97.0;
     switch (phase)
     {
-        case 0:  return { 1.0, 1.0, 1.0, 1.0 };
-        case 1:  return { 1.0, 0.5 + 0.5 * t, 0.25, 0.01 };
-        case 2:  return { 0.3, 0.3, 0.3 * t, 0.3 * t };
-        case 3:  return { 0.7 * t, 0.2, 0.2, 0.2 };
-        case 4:  return { 0.01, 1e-3, 1e-4 * t, 1e-6 };
-        case 5:  return { 0.5, 0.5, 0.5, 0.9 };
-        case 6:  return { 1.0, 0.1, 0.01, 0.001 };
+        case 0: return { 1.0, 1.0, 1.0, 1.0 };
+        case 1: return { 1.0, 0.5 + 0.5 * t, 0.25, 0.01 };
+        case 2: return { 0.3, 0.3, 0.3 * t, 0.3 * t };
+        case 3: return { 0.7 * t, 0.2, 0.2, 0.2 };
+        case 4: return { 0.01, 1e-3, 1e-4 * t, 1e-6 };
+        case 5: return { 0.5, 0.5, 0.5, 0.9 };
+        case 6: return { 1.0, 0.1, 0.01, 0.001 };
         default: return { 0.8, 0.4, t < 0.5 ? 0.2 : 0.2 * t, 0.05 };
     }
 }
@@ -120,7 +120,8 @@ TEST (BandSplitter, KernelsAreSymmetricUnityAtDcAndCrossAtHalfAmplitude)
             EXPECT_NEAR (kernelMagnitude (taps, hz, rate), 0.5, 0.02) << rate << " Hz, " << hz;
             // Kaiser β = 5: a flat pass band, about 55 dB down half an octave above the crossover.
             for (const double f : { 0.05, 0.15, 0.3 })
-                EXPECT_NEAR (20.0 * std::log10 (kernelMagnitude (taps, f * hz, rate)), 0.0, 0.05) << rate << " Hz, " << hz;
+                EXPECT_NEAR (20.0 * std::log10 (kernelMagnitude (taps, f * hz, rate)), 0.0, 0.05)
+                    << rate << " Hz, " << hz;
             for (const double f : { 1.5, 2.0, 3.0 })
                 EXPECT_LT (20.0 * std::log10 (kernelMagnitude (taps, f * hz, rate)), -50.0) << rate << " Hz, " << hz;
         }
@@ -194,7 +195,7 @@ TEST (BandSplitter, LookAheadFormMatchesTheDirectForm)
         int32_t ahead;
     };
     const Case cases[] = {
-        { 48000, routeAll, false, 168 }, { 44100, routeAll, false, 154 }, { 96000, routeAll, false, 336 },
+        { 48000, routeAll, false, 168 }, { 44100, routeAll, false, 154 },  { 96000, routeAll, false, 336 },
         { 48000, routeAll, true, 168 },  { 48000, routeLeft, false, 168 }, { 48000, routeRight, false, 168 },
         { 48000, routeMid, false, 168 }, { 48000, routeSide, false, 168 }, { 48000, routeAll, false, 0 },
         { 48000, routeAll, false, 5 },   { 48000, routeAll, false, 2000 },
@@ -206,50 +207,52 @@ TEST (BandSplitter, LookAheadFormMatchesTheDirectForm)
     shapes.prepare (96000);
     const int32_t paths = BandSplitter::availablePaths();
     for (int32_t path = 0; path < paths + shapes.partitionShapes(); ++path)
-    for (const auto& tc : cases)
-    {
-        BandSplitter direct, fast;
-        const bool partitioned = path >= paths;
-        fast.useConvolution (partitioned ? BandSplitter::Convolution::partitioned : BandSplitter::Convolution::direct);
-        direct.prepare (tc.rate);
-        fast.prepare (tc.rate);
-        // A hop the look-ahead does not cover falls back to the direct form, tested above.
-        if (partitioned && (path - paths >= fast.partitionShapes() || fast.partitionHop (path - paths) > tc.ahead + 1))
-            continue;
-        // The spectra's products run on each vector path in turn.
-        fast.usePath (path < paths ? path : (path - paths) % paths);
-        fast.usePartitionShape (partitioned ? path - paths : -1);
-        const auto l = noise (6000, 1);
-        auto r = noise (6000, 2);
-        for (size_t i = 0; i < r.size(); ++i)
-            r[i] = 0.5 * r[i] + 0.5 * std::sin ((double) i * 0.003);
-        // Small enough that the reads wrap around it several times.
-        Rings rings (tc.ahead + 1500);
-        const int channels = tc.routing == routeAll && ! tc.mono ? 2 : 1;
-
-        double worst = 0.0, scale = 0.0;
-        for (size_t i = 0; i < l.size(); ++i)
+        for (const auto& tc : cases)
         {
-            rings.write (l[i], tc.mono ? l[i] : r[i]);
-            const Gains gains = gainsAt (i);
-            const int32_t pos = rings.positionBack (tc.ahead);
-            double fastOut[2];
-            fast.process (rings.source (tc.routing, tc.mono), pos, tc.ahead, gains, fastOut[0], fastOut[1]);
-            for (int ch = 0; ch < channels; ++ch)
+            BandSplitter direct, fast;
+            const bool partitioned = path >= paths;
+            fast.useConvolution (partitioned ? BandSplitter::Convolution::partitioned
+                                             : BandSplitter::Convolution::direct);
+            direct.prepare (tc.rate);
+            fast.prepare (tc.rate);
+            // A hop the look-ahead does not cover falls back to the direct form, tested above.
+            if (partitioned
+                && (path - paths >= fast.partitionShapes() || fast.partitionHop (path - paths) > tc.ahead + 1))
+                continue;
+            // The spectra's products run on each vector path in turn.
+            fast.usePath (path < paths ? path : (path - paths) % paths);
+            fast.usePartitionShape (partitioned ? path - paths : -1);
+            const auto l = noise (6000, 1);
+            auto r = noise (6000, 2);
+            for (size_t i = 0; i < r.size(); ++i)
+                r[i] = 0.5 * r[i] + 0.5 * std::sin ((double) i * 0.003);
+            // Small enough that the reads wrap around it several times.
+            Rings rings (tc.ahead + 1500);
+            const int channels = tc.routing == routeAll && ! tc.mono ? 2 : 1;
+
+            double worst = 0.0, scale = 0.0;
+            for (size_t i = 0; i < l.size(); ++i)
             {
-                const double reference = direct.step (ch, rings.routed (tc.routing, ch, pos), gains);
-                worst = std::max (worst, std::abs (fastOut[ch] - reference));
-                scale = std::max (scale, std::abs (reference));
+                rings.write (l[i], tc.mono ? l[i] : r[i]);
+                const Gains gains = gainsAt (i);
+                const int32_t pos = rings.positionBack (tc.ahead);
+                double fastOut[2];
+                fast.process (rings.source (tc.routing, tc.mono), pos, tc.ahead, gains, fastOut[0], fastOut[1]);
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    const double reference = direct.step (ch, rings.routed (tc.routing, ch, pos), gains);
+                    worst = std::max (worst, std::abs (fastOut[ch] - reference));
+                    scale = std::max (scale, std::abs (reference));
+                }
+                if (channels == 1)
+                {
+                    ASSERT_EQ (fastOut[1], fastOut[0]);
+                }
             }
-            if (channels == 1)
-            {
-                ASSERT_EQ (fastOut[1], fastOut[0]);
-            }
+            EXPECT_GT (scale, 0.1);
+            EXPECT_LE (worst, 1e-12 * scale)
+                << "path " << path << ", " << tc.rate << " Hz, routing " << tc.routing << ", ahead " << tc.ahead;
         }
-        EXPECT_GT (scale, 0.1);
-        EXPECT_LE (worst, 1e-12 * scale) << "path " << path << ", " << tc.rate << " Hz, routing " << tc.routing
-                                         << ", ahead " << tc.ahead;
-    }
 }
 
 TEST (BandSplitter, PrimingGivesTheHistoryOfAnUnbrokenRun)

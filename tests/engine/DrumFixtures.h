@@ -13,9 +13,9 @@ namespace velmora::test
 struct DrumSound
 {
     double amplitude = 0.8;
-    double hz = 60.0;         // body
-    double decayMs = 40.0;    // time constant of the body
-    double lengthMs = 200.0;  // cut to silence after this
+    double hz = 60.0; // body
+    double decayMs = 40.0; // time constant of the body
+    double lengthMs = 200.0; // cut to silence after this
 };
 
 /** A decaying cosine burst: the body of a kick (about 60 Hz) or a tom (100-200 Hz). */

@@ -101,16 +101,18 @@ EngineTrace traceEngine (EngineRig& rig, const std::vector<double>& x,
                          const std::function<void (size_t)>& afterSample = {})
 {
     EngineTrace t;
-    t.out = rig.runBoth (x, 1, [&] (size_t done) {
-        const GateEngineProbe e (rig.engine);
-        t.gains.push_back (rig.engine.getMeters().bandGains);
-        t.counters.push_back (e.bandCounters());
-        t.levelDb.push_back (e.hitDetectorLevelDb());
-        t.fade.push_back (e.fadeLevel());
-        t.delay.push_back (rig.engine.getAppliedLatencySamples());
-        if (afterSample)
-            afterSample (done);
-    });
+    t.out = rig.runBoth (x, 1,
+                         [&] (size_t done)
+                         {
+                             const GateEngineProbe e (rig.engine);
+                             t.gains.push_back (rig.engine.getMeters().bandGains);
+                             t.counters.push_back (e.bandCounters());
+                             t.levelDb.push_back (e.hitDetectorLevelDb());
+                             t.fade.push_back (e.fadeLevel());
+                             t.delay.push_back (rig.engine.getAppliedLatencySamples());
+                             if (afterSample)
+                                 afterSample (done);
+                         });
     return t;
 }
 
@@ -191,8 +193,9 @@ TEST (DrumHits, SnareLooseHitNeedsHalfTheLastSureHit)
     };
     for (const Case tc : { Case { 0.6, true }, Case { 0.35, false } })
     {
-        const auto x = track ({ { 10.0, snareHit (0.5, sureThump) }, { 400.0, snareHit (0.5 * tc.scale, looseThump * tc.scale) } },
-                              700.0);
+        const auto x = track (
+            { { 10.0, snareHit (0.5, sureThump) }, { 400.0, snareHit (0.5 * tc.scale, looseThump * tc.scale) } },
+            700.0);
         const auto run = runDetector (modeSnare, -40.0, false, x);
         ASSERT_EQ (run.evaluations.size(), 2u) << tc.scale;
         const auto& sure = run.evaluations[0];
@@ -313,7 +316,8 @@ TEST (DrumEngine, BleedSinksTheUpperBandsAfterTheyStopRinging)
         const auto t = traceEngine (rig, track ({ { 10.0, brightKick() } }, 800.0));
         const double delay = tc.delayMs * 48.0;
         const double bandStepDb = 2.0 * 60.0 / (largo * 48.0);
-        const size_t open = (size_t) (std::find_if (t.gains.begin(), t.gains.end(), [] (auto& g) { return g[0] == 1.0; })
+        const size_t open = (size_t) (std::find_if (t.gains.begin(), t.gains.end(),
+                                                    [] (auto& g) { return g[0] == 1.0; })
                                       - t.gains.begin());
         ASSERT_LT (open, msToSamples (16.0));
 
@@ -328,7 +332,8 @@ TEST (DrumEngine, BleedSinksTheUpperBandsAfterTheyStopRinging)
             for (size_t i = open; i < firstClosing; ++i)
                 ASSERT_EQ (t.gains[i][j], t.gains[i][0]) << "bleed " << tc.bleed << ", band " << j << ", sample " << i;
             const double slope = closingFactor[j] * bandStepDb * tc.bleed;
-            EXPECT_NEAR (ratioDb (t.gains[firstClosing], j), -slope * ((double) (firstClosing - lastRinging) - delay), 1e-9)
+            EXPECT_NEAR (ratioDb (t.gains[firstClosing], j), -slope * ((double) (firstClosing - lastRinging) - delay),
+                         1e-9)
                 << "bleed " << tc.bleed << ", band " << j;
             for (size_t i = firstClosing + 1; i < firstClosing + 200; ++i)
                 ASSERT_NEAR (ratioDb (t.gains[i], j) - ratioDb (t.gains[i - 1], j), -slope, 1e-9) << "band " << j;
@@ -349,8 +354,11 @@ TEST (DrumEngine, WithoutBleedTheFourBandsStayEqualAndPassTheDelayedInput)
         std::vector<double> x;
     };
     const auto kicks = track ({ { 10.0, brightKick() }, { 300.0, kick (0.3) }, { 420.0, brightKick() } }, 900.0);
-    const auto snares = track ({ { 10.0, snareHit (0.5, sureThump) }, { 250.0, snareHit (0.3, looseThump * 0.6) } }, 700.0);
-    const Case cases[] = { { modeKick, -40.0, kicks }, { modeKick, -120.0, kicks }, { modeSnare, -25.0, snares },
+    const auto snares = track ({ { 10.0, snareHit (0.5, sureThump) }, { 250.0, snareHit (0.3, looseThump * 0.6) } },
+                               700.0);
+    const Case cases[] = { { modeKick, -40.0, kicks },
+                           { modeKick, -120.0, kicks },
+                           { modeSnare, -25.0, snares },
                            { modeToms, -60.0, track ({ { 10.0, tom() }, { 200.0, tom (0.3) } }, 600.0) } };
     for (const auto& tc : cases)
     {
@@ -379,7 +387,8 @@ TEST (DrumEngine, KickTrackIntoTheSnareModeStaysClosed)
     {
         EngineRig rig (drumConfig (mode, -40.0, -40.0, 0.0, 100.0));
         const auto t = traceEngine (rig, kicks);
-        const double most = std::max_element (t.gains.begin(), t.gains.end(), [] (auto& a, auto& b) { return a[0] < b[0]; })->at (0);
+        const double most =
+            std::max_element (t.gains.begin(), t.gains.end(), [] (auto& a, auto& b) { return a[0] < b[0]; })->at (0);
         EXPECT_NEAR (most, mode == modeKick ? 1.0 : 0.01, 1e-12) << "mode " << mode;
     }
 }
@@ -394,7 +403,8 @@ TEST (DrumEngine, FullReductionSinksEveryBandToAboutMinus300Db)
         const auto g = rig.engine.getMeters().bandGains;
         EXPECT_EQ (GateEngineProbe (rig.engine).bandCloserEnvelopeDb(), -300.0);
         for (size_t j = 0; j < 4; ++j)
-            EXPECT_NEAR (std::log10 (g[j]), -15.0 - closingFactor[j] * 120.0 * bleed / 20.0, 1e-9) << "bleed " << bleed << ", band " << j;
+            EXPECT_NEAR (std::log10 (g[j]), -15.0 - closingFactor[j] * 120.0 * bleed / 20.0, 1e-9)
+                << "bleed " << bleed << ", band " << j;
         EXPECT_EQ (rig.engine.getMeters().gainDb, -120.0);
     }
 }
@@ -405,13 +415,15 @@ TEST (DrumEngine, ChangingLargoMidDecayChangesTheRateFromTheNextSample)
     EngineRig rig (c);
     const auto x = track ({ { 10.0, kick() } }, 400.0);
     const size_t changeAfter = msToSamples (200.0);
-    const auto t = traceEngine (rig, x, [&] (size_t done) {
-        if (done == changeAfter)
-        {
-            c.lengthMs = 50.0;
-            rig.setConfig (c);
-        }
-    });
+    const auto t = traceEngine (rig, x,
+                                [&] (size_t done)
+                                {
+                                    if (done == changeAfter)
+                                    {
+                                        c.lengthMs = 50.0;
+                                        rig.setConfig (c);
+                                    }
+                                });
     ASSERT_LT (t.levelDb[changeAfter - 100], -33.0); // decaying well before the change
     auto stepDb = [&] (size_t i) { return 20.0 * std::log10 (t.gains[i][0] / t.gains[i - 1][0]); };
     EXPECT_NEAR (stepDb (changeAfter - 1), -60.0 / (320.0 * 48.0), 1e-9);
@@ -461,18 +473,20 @@ TEST (DrumEngine, SwitchingModesFadesReportsTheLatencyFirstAndPrimesTheSplitter)
         Stereo out = in, expected = in;
         std::vector<double> fade;
         std::vector<int32_t> delay;
-        rig.run (out, 1, [&] (size_t done) {
-            fade.push_back (GateEngineProbe (rig.engine).fadeLevel());
-            delay.push_back (rig.engine.getAppliedLatencySamples());
-            if (done == switchAt)
-            {
-                EXPECT_EQ (rig.engine.latencySamples(), tc.fromLatency) << tc.name;
-                rig.setConfig (to);
-                // The new latency is known at once; the delay waits for the bottom of the fade.
-                EXPECT_EQ (rig.engine.latencySamples(), tc.toLatency) << tc.name;
-                EXPECT_EQ (rig.engine.getAppliedLatencySamples(), tc.fromLatency) << tc.name;
-            }
-        });
+        rig.run (out, 1,
+                 [&] (size_t done)
+                 {
+                     fade.push_back (GateEngineProbe (rig.engine).fadeLevel());
+                     delay.push_back (rig.engine.getAppliedLatencySamples());
+                     if (done == switchAt)
+                     {
+                         EXPECT_EQ (rig.engine.latencySamples(), tc.fromLatency) << tc.name;
+                         rig.setConfig (to);
+                         // The new latency is known at once; the delay waits for the bottom of the fade.
+                         EXPECT_EQ (rig.engine.latencySamples(), tc.toLatency) << tc.name;
+                         EXPECT_EQ (rig.engine.getAppliedLatencySamples(), tc.fromLatency) << tc.name;
+                     }
+                 });
         reference.run (expected);
 
         const size_t bottom = (size_t) (std::find (fade.begin(), fade.end(), 0.0) - fade.begin());
@@ -510,8 +524,10 @@ TEST (DrumEngine, IdleSkipWaitsUntilTheBandCloserIsAtRest)
         const EngineConfig c = drumConfig (modeKick, -30.0, -40.0, tc.bleed, tc.largo);
         EngineRig rig (c), reference (c);
         std::vector<double> sinceHit;
-        const auto out = rig.runBoth (x, chunk, [&] (size_t) { sinceHit.push_back (GateEngineProbe (rig.engine).samplesSinceHit()); });
-        const auto expected = reference.runBoth (x, chunk, [&] (size_t) { GateEngineProbe (reference.engine).restartSilenceCount(); });
+        const auto out = rig.runBoth (
+            x, chunk, [&] (size_t) { sinceHit.push_back (GateEngineProbe (rig.engine).samplesSinceHit()); });
+        const auto expected = reference.runBoth (
+            x, chunk, [&] (size_t) { GateEngineProbe (reference.engine).restartSilenceCount(); });
 
         size_t skipped = 0;
         for (size_t k = 1; k < sinceHit.size(); ++k)

@@ -81,8 +81,7 @@ public:
 
     void runWithSidechain (Stereo& s, const Stereo& side, size_t chunk = kBlock, const Hook& hook = {})
     {
-        drive (s.left.data(), s.right.data(), false, side.left.data(), side.right.data(), s.left.size(),
-               chunk, hook);
+        drive (s.left.data(), s.right.data(), false, side.left.data(), side.right.data(), s.left.size(), chunk, hook);
     }
 
     /** Runs a signal on both channels and returns the left output. */

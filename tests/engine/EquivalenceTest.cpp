@@ -64,7 +64,8 @@ Stereo variedSignal (double seconds, double rate, uint32_t seed)
                     s.left[i] = 0.001 * hiss[i];
                 for (size_t at = start; at < end; at += (size_t) (0.125 * rate))
                 {
-                    const auto hit = toneBurst ({ 0.2 + 0.7 * unit (rng), 50.0 + 150.0 * unit (rng), 20.0 + 60.0 * unit (rng), 120.0 }, rate);
+                    const auto hit = toneBurst (
+                        { 0.2 + 0.7 * unit (rng), 50.0 + 150.0 * unit (rng), 20.0 + 60.0 * unit (rng), 120.0 }, rate);
                     for (size_t i = 0; i < hit.size() && at + i < end; ++i)
                         s.left[at + i] += hit[i];
                 }
@@ -109,11 +110,13 @@ Stereo variedSignal (double seconds, double rate, uint32_t seed)
     // Three silent sections in a row somewhere: one and a half seconds of digital silence.
     if (seconds >= 3.0)
     {
-        const size_t from = (size_t) ((1.0 + (seed % 3) * 0.25) * rate), to = std::min (n, from + (size_t) (1.5 * rate));
+        const size_t from = (size_t) ((1.0 + (seed % 3) * 0.25) * rate),
+                     to = std::min (n, from + (size_t) (1.5 * rate));
         std::fill (s.left.begin() + (long) from, s.left.begin() + (long) to, 0.0);
     }
     for (size_t i = 0; i < n; ++i)
-        s.right[i] = std::isfinite (s.left[i]) ? 0.7 * s.left[i] + 0.05 * (i > 0 ? s.left[i - 1] : 0.0) + 0.0003 * hissR[i] * (s.left[i] != 0.0)
+        s.right[i] = std::isfinite (s.left[i]) ? 0.7 * s.left[i] + 0.05 * (i > 0 ? s.left[i - 1] : 0.0)
+                                                     + 0.0003 * hissR[i] * (s.left[i] != 0.0)
                                                : s.left[i];
     return s;
 }
@@ -189,7 +192,8 @@ void expectSameOutput (const Scenario& sc)
     const Run fast = drive<GateEngine> (sc, input, keyPtr);
     const Run straight = drive<reference::GateEngine> (sc, input, keyPtr);
 
-    double peak = std::max ({ peakOf (input.left), peakOf (input.right), peakOf (straight.out.left), peakOf (straight.out.right) });
+    double peak = std::max (
+        { peakOf (input.left), peakOf (input.right), peakOf (straight.out.left), peakOf (straight.out.right) });
     if (sc.sidechain)
         peak = std::max ({ peak, peakOf (key.left), peakOf (key.right) });
     const double limit = tolerance * peak;
@@ -256,19 +260,84 @@ std::vector<Event> automation (double seconds, double rate, uint32_t seed, bool 
         switch (what)
         {
             case 0: events.push_back ({ at, [v] (EngineConfig& c) { c.thresholdDb = -70.0 + 60.0 * v; } }); break;
-            case 1: events.push_back ({ at, [v] (EngineConfig& c) { c.mix = v < 0.3 ? 1.0 : v; c.wetInvert = v > 0.8; } }); break;
+            case 1:
+                events.push_back ({ at, [v] (EngineConfig& c)
+                                    {
+                                        c.mix = v < 0.3 ? 1.0 : v;
+                                        c.wetInvert = v > 0.8;
+                                    } });
+                break;
             case 2: events.push_back ({ at, [v] (EngineConfig& c) { c.outputDb = -12.0 + 24.0 * v; } }); break;
-            case 3: events.push_back ({ at, [v] (EngineConfig& c) { c.delta = v > 0.7; c.bypass = v < 0.1; } }); break;
+            case 3:
+                events.push_back ({ at, [v] (EngineConfig& c)
+                                    {
+                                        c.delta = v > 0.7;
+                                        c.bypass = v < 0.1;
+                                    } });
+                break;
             case 4: events.push_back ({ at, [v] (EngineConfig& c) { c.listen = v > 0.85; } }); break;
-            case 5: events.push_back ({ at, [v] (EngineConfig& c) { c.attackMs = 0.02 + 20.0 * v; c.releaseMs = 5.0 + 300.0 * v; c.holdMs = 50.0 * v; c.keep = v > 0.5; } }); break;
-            case 6: events.push_back ({ at, [v] (EngineConfig& c) { c.ratio = 1.0 + 99.0 * v * v; c.kneeDb = v < 0.5 ? 0.0 : 24.0 * v; c.toleranceDb = v < 0.4 ? 0.0 : 12.0 * v; c.reductionDb = -120.0 + 120.0 * v; } }); break;
-            case 7: events.push_back ({ at, [v] (EngineConfig& c) { c.eq.lowCutHz = 20.0 + 900.0 * v; c.eq.bell1Db = -24.0 + 48.0 * v; c.eq.bell2Hz = 200.0 + 8000.0 * v; } }); break;
-            case 8: events.push_back ({ at, [v] (EngineConfig& c) { c.eq.highCutOn = v > 0.3; c.eq.bell2On = v < 0.8; c.eq.bell1Q = 0.3 + 9.0 * v; } }); break;
-            case 9: events.push_back ({ at, [v, drum] (EngineConfig& c) { c.bleed = v; c.lengthMs = 10.0 + 600.0 * v; c.softHits = v > 0.6; c.rmsWindowMs = 1.0 + 99.0 * v; c.boostMaxDb = 24.0 * v; c.boostRatio = 1.0 + 9.0 * v; (void) drum; } }); break;
+            case 5:
+                events.push_back ({ at, [v] (EngineConfig& c)
+                                    {
+                                        c.attackMs = 0.02 + 20.0 * v;
+                                        c.releaseMs = 5.0 + 300.0 * v;
+                                        c.holdMs = 50.0 * v;
+                                        c.keep = v > 0.5;
+                                    } });
+                break;
+            case 6:
+                events.push_back ({ at, [v] (EngineConfig& c)
+                                    {
+                                        c.ratio = 1.0 + 99.0 * v * v;
+                                        c.kneeDb = v < 0.5 ? 0.0 : 24.0 * v;
+                                        c.toleranceDb = v < 0.4 ? 0.0 : 12.0 * v;
+                                        c.reductionDb = -120.0 + 120.0 * v;
+                                    } });
+                break;
+            case 7:
+                events.push_back ({ at, [v] (EngineConfig& c)
+                                    {
+                                        c.eq.lowCutHz = 20.0 + 900.0 * v;
+                                        c.eq.bell1Db = -24.0 + 48.0 * v;
+                                        c.eq.bell2Hz = 200.0 + 8000.0 * v;
+                                    } });
+                break;
+            case 8:
+                events.push_back ({ at, [v] (EngineConfig& c)
+                                    {
+                                        c.eq.highCutOn = v > 0.3;
+                                        c.eq.bell2On = v < 0.8;
+                                        c.eq.bell1Q = 0.3 + 9.0 * v;
+                                    } });
+                break;
+            case 9:
+                events.push_back ({ at, [v, drum] (EngineConfig& c)
+                                    {
+                                        c.bleed = v;
+                                        c.lengthMs = 10.0 + 600.0 * v;
+                                        c.softHits = v > 0.6;
+                                        c.rmsWindowMs = 1.0 + 99.0 * v;
+                                        c.boostMaxDb = 24.0 * v;
+                                        c.boostRatio = 1.0 + 9.0 * v;
+                                        (void) drum;
+                                    } });
+                break;
             case 10: events.push_back ({ at, [v] (EngineConfig& c) { c.function = (int32_t) (v * 3.0); } }); break;
             case 11: events.push_back ({ at, [v] (EngineConfig& c) { c.detectorKind = (int32_t) (v * 3.0); } }); break;
-            case 12: events.push_back ({ at, [v] (EngineConfig& c) { c.lookaheadMs = std::array<int32_t, 4> { 0, 5, 10, 100 }[(size_t) (v * 4.0)]; c.processRouting = (int32_t) (v * 5.0); c.detectRouting = (int32_t) (v * 5.0 * 7.0) % 5; } }); break;
-            default: events.push_back ({ at, [v, drum] (EngineConfig& c) { c.mode = drum ? (int32_t) (v * 3.0) : (v < 0.8 ? modeGeneral : (int32_t) (v * 15.0) % 3); } }); break;
+            case 12:
+                events.push_back ({ at, [v] (EngineConfig& c)
+                                    {
+                                        c.lookaheadMs = std::array<int32_t, 4> { 0, 5, 10, 100 }[(size_t) (v * 4.0)];
+                                        c.processRouting = (int32_t) (v * 5.0);
+                                        c.detectRouting = (int32_t) (v * 5.0 * 7.0) % 5;
+                                    } });
+                break;
+            default:
+                events.push_back ({ at, [v, drum] (EngineConfig& c) {
+                                       c.mode = drum ? (int32_t) (v * 3.0)
+                                                     : (v < 0.8 ? modeGeneral : (int32_t) (v * 15.0) % 3);
+                                   } });
+                break;
         }
     }
     return events;
@@ -354,7 +423,13 @@ TEST (Equivalence, SidechainEqStaticGlidingAndSwitched)
     const Case cases[] = {
         { "all four sections static", [] (EqSettings&) {}, false },
         { "cuts only", [] (EqSettings& e) { e.bell1On = e.bell2On = false; }, false },
-        { "one bell at 0 dB", [] (EqSettings& e) { e.lowCutOn = e.highCutOn = e.bell2On = false; e.bell1Db = 0.0; }, false },
+        { "one bell at 0 dB",
+          [] (EqSettings& e)
+          {
+              e.lowCutOn = e.highCutOn = e.bell2On = false;
+              e.bell1Db = 0.0;
+          },
+          false },
         { "all four gliding", [] (EqSettings&) {}, true },
     };
     uint32_t seed = 200;
@@ -371,15 +446,16 @@ TEST (Equivalence, SidechainEqStaticGlidingAndSwitched)
             sc.seed = seed++;
             if (tc.glide)
                 for (size_t at = 0; at < (size_t) (sc.seconds * sc.rate); at += 1000)
-                    sc.events.push_back ({ at, [at] (EngineConfig& c) {
-                                              const bool up = (at / 1000) % 2 == 0;
-                                              c.eq.lowCutHz = up ? 400.0 : 60.0;
-                                              c.eq.highCutHz = up ? 3000.0 : 12000.0;
-                                              c.eq.bell1Hz = up ? 2000.0 : 200.0;
-                                              c.eq.bell2Db = up ? 12.0 : -12.0;
-                                              c.eq.bell2Q = up ? 8.0 : 0.5;
-                                              c.eq.lowCutOn = (at / 7000) % 2 == 0;
-                                          } });
+                    sc.events.push_back ({ at, [at] (EngineConfig& c)
+                                           {
+                                               const bool up = (at / 1000) % 2 == 0;
+                                               c.eq.lowCutHz = up ? 400.0 : 60.0;
+                                               c.eq.highCutHz = up ? 3000.0 : 12000.0;
+                                               c.eq.bell1Hz = up ? 2000.0 : 200.0;
+                                               c.eq.bell2Db = up ? 12.0 : -12.0;
+                                               c.eq.bell2Q = up ? 8.0 : 0.5;
+                                               c.eq.lowCutOn = (at / 7000) % 2 == 0;
+                                           } });
             sc.name = std::string ("EQ ") + tc.name + ", " + detectorName[detector];
             expectSameOutput (sc);
         }
@@ -448,10 +524,11 @@ TEST (Equivalence, ModeSwitchesBetweenGeneralAndDrums)
         sc.chunks = { seed % 3 == 0 ? (size_t) 64 : (size_t) 0 };
         sc.maxBlock = seed == 503 ? 64 : 512;
         for (double t = 0.3; t < sc.seconds; t += 0.45)
-            sc.events.push_back ({ (size_t) (t * sc.rate), [t] (EngineConfig& c) {
-                                      c.mode = (int32_t) (t * 10.0) % 4;
-                                      c.processRouting = (int32_t) (t * 7.0) % 5;
-                                  } });
+            sc.events.push_back ({ (size_t) (t * sc.rate), [t] (EngineConfig& c)
+                                   {
+                                       c.mode = (int32_t) (t * 10.0) % 4;
+                                       c.processRouting = (int32_t) (t * 7.0) % 5;
+                                   } });
         sc.name = "mode switches, seed " + std::to_string (seed);
         expectSameOutput (sc);
     }
@@ -485,7 +562,8 @@ TEST (Equivalence, VectorisedGainsMatchTheScalarExponential)
                 if (expected == 0.0)
                     ASSERT_EQ (gains[i], 0.0) << "path " << path << ", " << db[i] << " dB";
                 else
-                    ASSERT_LE (std::abs (gains[i] - expected), 4.5e-16 * expected) << "path " << path << ", " << db[i] << " dB";
+                    ASSERT_LE (std::abs (gains[i] - expected), 4.5e-16 * expected)
+                        << "path " << path << ", " << db[i] << " dB";
             }
         }
 }
@@ -546,7 +624,8 @@ TEST (Equivalence, SidechainEqFiltersBitForBit)
         }
         // Glide steps are designed with vectorised exp and cos (within two units in the last
         // place of libm's), so gliding runs agree to rounding; static ones to the last bit.
-        const double limit = glide ? tolerance * std::max ({ peakOf (b.left), peakOf (b.right), peakOf (input.left) }) : 0.0;
+        const double limit = glide ? tolerance * std::max ({ peakOf (b.left), peakOf (b.right), peakOf (input.left) })
+                                   : 0.0;
         for (size_t i = 0; i < a.left.size(); ++i)
         {
             ASSERT_LE (std::abs (a.left[i] - b.left[i]), limit) << "combination " << combination << ", sample " << i;
@@ -598,7 +677,8 @@ TEST (Equivalence, GateCoreFromLinearLevelsBitForBit)
             double level = std::pow (10.0, db / 20.0);
             if (r > 0.995)
                 level = std::array<double, 5> { 0.0, 1e-300, std::numeric_limits<double>::infinity(),
-                                                std::numeric_limits<double>::quiet_NaN(), 1e300 }[(size_t) (unit (rng) * 5.0)];
+                                                std::numeric_limits<double>::quiet_NaN(),
+                                                1e300 }[(size_t) (unit (rng) * 5.0)];
             const int repeats = unit (rng) < 0.1 ? 20 : 1;
             for (int k = 0; k < repeats; ++k)
             {
@@ -608,7 +688,8 @@ TEST (Equivalence, GateCoreFromLinearLevelsBitForBit)
                 ASSERT_EQ (g, expected) << "curve " << curveIndex << ", sample " << i << ", level " << level;
                 ASSERT_EQ (fast.getGainDb(), straight.getGainDb()) << "curve " << curveIndex << ", sample " << i;
                 ASSERT_EQ (fast.isOpen(), straight.isOpen()) << "curve " << curveIndex << ", sample " << i;
-                ASSERT_EQ (fast.getHoldSamplesLeft(), straight.getHoldSamplesLeft()) << "curve " << curveIndex << ", sample " << i;
+                ASSERT_EQ (fast.getHoldSamplesLeft(), straight.getHoldSamplesLeft())
+                    << "curve " << curveIndex << ", sample " << i;
             }
         }
     }

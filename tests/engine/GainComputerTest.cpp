@@ -111,18 +111,20 @@ TEST (GateCore, ToleranceHysteresis)
     };
     // Opened at -38 the gate follows the level down to -46 and closes only below it; closed,
     // it reopens only above -40.
-    const Step steps[] = { { -38, true },  { -45, true },  { -47, false }, { -42, false },
-                           { -39, true },  { -45.5, true }, { -46.5, false }, { -40.5, false } };
+    const Step steps[] = { { -38, true }, { -45, true },   { -47, false },   { -42, false },
+                           { -39, true }, { -45.5, true }, { -46.5, false }, { -40.5, false } };
 
     for (const auto& s : steps)
     {
         bool stateHeld = true;
         const auto samples = msToSamples (300);
-        rig.runBoth (constant (dbToLinear (s.levelDb), samples), kBlock, [&] (size_t done) {
-            // After the detector's 10 ms hold and 20 ms release it has reached the new level.
-            if (done > msToSamples (100))
-                stateHeld = stateHeld && GateEngineProbe (rig.engine).gate().isOpen() == s.open;
-        });
+        rig.runBoth (constant (dbToLinear (s.levelDb), samples), kBlock,
+                     [&] (size_t done)
+                     {
+                         // After the detector's 10 ms hold and 20 ms release it has reached the new level.
+                         if (done > msToSamples (100))
+                             stateHeld = stateHeld && GateEngineProbe (rig.engine).gate().isOpen() == s.open;
+                     });
         EXPECT_TRUE (stateHeld) << s.levelDb;
         EXPECT_EQ (GateEngineProbe (rig.engine).gate().isOpen(), s.open) << s.levelDb;
         EXPECT_NEAR (rig.engine.getMeters().gainDb, s.open ? 0.0 : -40.0, 1e-6) << s.levelDb;
@@ -166,11 +168,17 @@ TEST (GateCore, HoldWithAndWithoutKeep)
         std::vector<Check> checks;
     };
     const Case cases[] = {
-        { "long tone without keep: releases once the level falls", false, 300,
+        { "long tone without keep: releases once the level falls",
+          false,
+          300,
           { { 50, true }, { 55, true }, { 66, false }, { 100, false } } },
-        { "long tone with keep: holds 100 ms after the level falls", true, 300,
+        { "long tone with keep: holds 100 ms after the level falls",
+          true,
+          300,
           { { 66, true }, { 120, true }, { 155, true }, { 166, false } } },
-        { "short tone without keep: the hold runs from the tone's start", false, 20,
+        { "short tone without keep: the hold runs from the tone's start",
+          false,
+          20,
           { { 60, true }, { 79, true }, { 90, false } } },
     };
 
@@ -210,13 +218,15 @@ TEST (LevelDetector, RmsReadsASineAtItsPeak)
         EngineRig rig (c);
         double lo = 1e9, hi = -1e9;
         const auto start = msToSamples (400);
-        rig.runBoth (sine (1.0, 1000.0, msToSamples (500)), 1, [&] (size_t done) {
-            if (done > start)
-            {
-                lo = std::min (lo, rig.engine.getMeters().detectorLevelDb);
-                hi = std::max (hi, rig.engine.getMeters().detectorLevelDb);
-            }
-        });
+        rig.runBoth (sine (1.0, 1000.0, msToSamples (500)), 1,
+                     [&] (size_t done)
+                     {
+                         if (done > start)
+                         {
+                             lo = std::min (lo, rig.engine.getMeters().detectorLevelDb);
+                             hi = std::max (hi, rig.engine.getMeters().detectorLevelDb);
+                         }
+                     });
         EXPECT_GT (lo, -0.1) << rmsMs;
         EXPECT_LT (hi, 0.1) << rmsMs;
     }
@@ -254,9 +264,8 @@ TEST (GateCore, FullReductionGivesExactSilence)
     const auto out = rig.runBoth (
         concat ({ sine (0.001, 440.0, quiet), sine (0.1, 440.0, loud), sine (0.001, 440.0, msToSamples (600)) }));
 
-    auto nonZero = [&] (size_t from, size_t to) {
-        return std::count_if (out.begin() + (long) from, out.begin() + (long) to, [] (double v) { return v != 0.0; });
-    };
+    auto nonZero = [&] (size_t from, size_t to)
+    { return std::count_if (out.begin() + (long) from, out.begin() + (long) to, [] (double v) { return v != 0.0; }); };
     EXPECT_EQ (nonZero (0, quiet), 0) << "closed from the start";
     EXPECT_GT (nonZero (quiet, quiet + loud), 0);
     EXPECT_EQ (nonZero (quiet + loud + msToSamples (300), out.size()), 0) << "closed again after the release";

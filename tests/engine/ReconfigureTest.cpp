@@ -23,12 +23,14 @@ struct Trace
 Trace runTraced (EngineRig& rig, double ms, double amplitude = 0.2)
 {
     Trace t;
-    rig.runBoth (sine (amplitude, 440.0, msToSamples (ms)), 1, [&] (size_t) {
-        t.fade.push_back (GateEngineProbe (rig.engine).fadeLevel());
-        t.gainDb.push_back (rig.engine.getMeters().gainDb);
-        t.delay.push_back (rig.engine.getAppliedLatencySamples());
-        t.function.push_back (GateEngineProbe (rig.engine).appliedFunction());
-    });
+    rig.runBoth (sine (amplitude, 440.0, msToSamples (ms)), 1,
+                 [&] (size_t)
+                 {
+                     t.fade.push_back (GateEngineProbe (rig.engine).fadeLevel());
+                     t.gainDb.push_back (rig.engine.getMeters().gainDb);
+                     t.delay.push_back (rig.engine.getAppliedLatencySamples());
+                     t.function.push_back (GateEngineProbe (rig.engine).appliedFunction());
+                 });
     return t;
 }
 
@@ -45,7 +47,9 @@ void expectOneFade (const std::vector<double>& fade, const char* name)
     EXPECT_NEAR ((double) bottom + 1, (double) fadeSamples, fadeSlack) << name;
     for (size_t i = 1; i <= bottom; ++i)
         ASSERT_LT (fade[i], fade[i - 1]) << name << ", sample " << i;
-    const size_t top = bottom + (size_t) (std::find (fade.begin() + (long) bottom, fade.end(), 1.0) - (fade.begin() + (long) bottom));
+    const size_t top = bottom
+                       + (size_t) (std::find (fade.begin() + (long) bottom, fade.end(), 1.0)
+                                   - (fade.begin() + (long) bottom));
     ASSERT_LT (top, fade.size()) << name;
     EXPECT_NEAR ((double) (top - bottom), (double) fadeSamples, fadeSlack) << name;
     for (size_t i = bottom + 1; i <= top; ++i)
@@ -80,13 +84,34 @@ TEST (Reconfigure, FadeOnlyOnStructuralChanges)
         { "mix", modeGeneral, [] (EngineConfig& c) { c.mix = 0.5; }, false },
         { "output", modeGeneral, [] (EngineConfig& c) { c.outputDb = -12.0; }, false },
         { "reduction, ratio, knee, tolerance", modeGeneral,
-          [] (EngineConfig& c) { c.reductionDb = -60; c.ratio = 3; c.kneeDb = 6; c.toleranceDb = 4; }, false },
+          [] (EngineConfig& c)
+          {
+              c.reductionDb = -60;
+              c.ratio = 3;
+              c.kneeDb = 6;
+              c.toleranceDb = 4;
+          },
+          false },
         { "attack, hold, release, keep", modeGeneral,
-          [] (EngineConfig& c) { c.attackMs = 5; c.holdMs = 50; c.releaseMs = 500; c.keep = true; }, false },
+          [] (EngineConfig& c)
+          {
+              c.attackMs = 5;
+              c.holdMs = 50;
+              c.releaseMs = 500;
+              c.keep = true;
+          },
+          false },
         { "RMS window", modeGeneral, [] (EngineConfig& c) { c.rmsWindowMs = 5.0; }, false },
         { "detect routing", modeGeneral, [] (EngineConfig& c) { c.detectRouting = routeRight; }, false },
         { "bypass, delta, wet phase, listen", modeGeneral,
-          [] (EngineConfig& c) { c.bypass = true; c.delta = true; c.wetInvert = true; c.listen = true; }, false },
+          [] (EngineConfig& c)
+          {
+              c.bypass = true;
+              c.delta = true;
+              c.wetInvert = true;
+              c.listen = true;
+          },
+          false },
         { "function in KICK", modeKick, [] (EngineConfig& c) { c.function = functionDuck; }, false },
         { "detector in KICK", modeKick, [] (EngineConfig& c) { c.detectorKind = detectorRms; }, false },
         { "lookahead in KICK", modeKick, [] (EngineConfig& c) { c.lookaheadMs = 100; }, false },
@@ -222,10 +247,12 @@ TEST (Reconfigure, DetectorSwitchClearsItsStatesAtTheBottomWindowActsAtOnce)
     rig.setConfig (config);
     EXPECT_EQ (GateEngineProbe (rig.engine).detector().getKind(), detectorPeak);
     std::vector<double> peak, fade;
-    rig.runBoth (sine (0.2, 440.0, 300), 1, [&] (size_t) {
-        peak.push_back (GateEngineProbe (rig.engine).peakEnvelope());
-        fade.push_back (GateEngineProbe (rig.engine).fadeLevel());
-    });
+    rig.runBoth (sine (0.2, 440.0, 300), 1,
+                 [&] (size_t)
+                 {
+                     peak.push_back (GateEngineProbe (rig.engine).peakEnvelope());
+                     fade.push_back (GateEngineProbe (rig.engine).fadeLevel());
+                 });
     const size_t bottom = firstIndexOf (fade, 0.0);
     ASSERT_LT (bottom, fade.size());
     EXPECT_GT (peak[bottom - 1], 0.1);

@@ -64,7 +64,8 @@ TEST (EqDesign, BellsMatchTheAnalogPeakAtDcCentreAndNyquist)
             for (double gain : { -12.0, -3.0, 6.0, 18.0 })
                 for (double q : { 0.5, 2.0 })
                 {
-                    SCOPED_TRACE (testing::Message() << rate << " Hz rate, " << hz << " Hz, " << gain << " dB, Q " << q);
+                    SCOPED_TRACE (testing::Message()
+                                  << rate << " Hz rate, " << hz << " Hz, " << gain << " dB, Q " << q);
                     const auto stages = designEqFilter (bell (hz, gain, q), rate);
                     ASSERT_EQ (stages.count, 1);
                     EXPECT_NEAR (db (eqMagnitude (stages, 0.0, rate)), 0.0, 1e-9);
@@ -167,11 +168,31 @@ TEST (SidechainEqProcess, SwitchingSectionsCausesNoStep)
 {
     // A 200 Hz sine moves at most about 0.026 per sample; a switch without glide or crossfade
     // would jump by a large part of its amplitude.
-    struct Case { const char* name; void (*toggle) (EqSettings&, bool); };
+    struct Case
+    {
+        const char* name;
+        void (*toggle) (EqSettings&, bool);
+    };
     const Case cases[] = {
-        { "low cut", [] (EqSettings& s, bool on) { s.lowCutOn = on; s.lowCutHz = 1000.0; } },
-        { "high cut", [] (EqSettings& s, bool on) { s.highCutOn = on; s.highCutHz = 1000.0; } },
-        { "bell", [] (EqSettings& s, bool on) { s.bell1On = on; s.bell1Hz = 200.0; s.bell1Db = 18.0; } },
+        { "low cut",
+          [] (EqSettings& s, bool on)
+          {
+              s.lowCutOn = on;
+              s.lowCutHz = 1000.0;
+          } },
+        { "high cut",
+          [] (EqSettings& s, bool on)
+          {
+              s.highCutOn = on;
+              s.highCutHz = 1000.0;
+          } },
+        { "bell",
+          [] (EqSettings& s, bool on)
+          {
+              s.bell1On = on;
+              s.bell1Hz = 200.0;
+              s.bell1Db = 18.0;
+          } },
     };
     const double rate = 48000.0;
     for (const auto& c : cases)
@@ -226,7 +247,8 @@ TEST (SidechainEqProcess, NonFiniteOutputClearsTheFiltersAndRecovers)
 
     const double healthy = rmsThroughEq (eq, 1000.0, 48000.0, 9600, 4800);
     EXPECT_TRUE (std::isfinite (healthy));
-    EXPECT_NEAR (db (healthy / std::sqrt (0.5)), db (eqMagnitude (designEqFilter (bell (100.0, 24.0, 1.0), 48000.0), 1000.0, 48000.0)), 0.05);
+    EXPECT_NEAR (db (healthy / std::sqrt (0.5)),
+                 db (eqMagnitude (designEqFilter (bell (100.0, 24.0, 1.0), 48000.0), 1000.0, 48000.0)), 0.05);
 }
 
 TEST (EqDesign, BatchedDesignsMatchThePureDesignToRounding)
@@ -243,8 +265,13 @@ TEST (EqDesign, BatchedDesignsMatchThePureDesignToRounding)
             const double x = (i * 0.618034) - std::floor (i * 0.618034);
             const int kind = i % 3;
             const double hz = kind == eqHighCut ? 1000.0 * std::pow (20.0, x) : 20.0 * std::pow (1000.0, x);
-            EqSectionSpec s { true, kind, hz, -24.0 + 48.0 * std::fmod (x * 7.0, 1.0), 0.1 + 20.0 * std::fmod (x * 3.0, 1.0),
-                              12 * (1 + i / 3 % 4), 0 };
+            EqSectionSpec s { true,
+                              kind,
+                              hz,
+                              -24.0 + 48.0 * std::fmod (x * 7.0, 1.0),
+                              0.1 + 20.0 * std::fmod (x * 3.0, 1.0),
+                              12 * (1 + i / 3 % 4),
+                              0 };
             specs.push_back (s);
         }
         std::vector<EqStages> batched (specs.size());
@@ -257,7 +284,7 @@ TEST (EqDesign, BatchedDesignsMatchThePureDesignToRounding)
             {
                 const double a = eqMagnitude (pure, f, rate), b = eqMagnitude (batched[i], f, rate);
                 EXPECT_NEAR (b, a, 1e-10 * std::max (a, 1e-3)) << "section " << i << ", kind " << specs[i].kind << ", "
-                                                                << specs[i].frequencyHz << " Hz, at " << f << " Hz";
+                                                               << specs[i].frequencyHz << " Hz, at " << f << " Hz";
             }
         }
     }
@@ -280,9 +307,12 @@ TEST (EqDesign, VectorisedExpCosSinStayWithinTwoUnitsOfLibm)
             vectormath::elementaryOnPath (function, path, arg.data(), out.data(), (int32_t) arg.size());
             for (size_t i = 0; i < arg.size(); ++i)
             {
-                const double expected = function == 0 ? std::exp (arg[i]) : function == 1 ? std::cos (arg[i]) : std::sin (arg[i]);
+                const double expected = function == 0   ? std::exp (arg[i])
+                                        : function == 1 ? std::cos (arg[i])
+                                                        : std::sin (arg[i]);
                 const double unit = std::nextafter (std::abs (expected), 1e300) - std::abs (expected);
-                ASSERT_LE (std::abs (out[i] - expected), 2.0 * unit) << "path " << path << ", function " << function << ", x " << arg[i];
+                ASSERT_LE (std::abs (out[i] - expected), 2.0 * unit)
+                    << "path " << path << ", function " << function << ", x " << arg[i];
             }
         }
 }
@@ -322,13 +352,14 @@ TEST (EqDesign, EveryRunPathRoundsLikeThePlainOne)
                 for (int32_t c = 0; c < 5; ++c)
                     for (int32_t j = 0; j < n; ++j)
                         ASSERT_EQ (run.coef[k][c][j], plain.coef[k][c][j])
-                            << "path " << path << ", kind " << g.kind << ", stage " << k << " of " << g.stages << ", coefficient "
-                            << c << ", lane " << j;
+                            << "path " << path << ", kind " << g.kind << ", stage " << k << " of " << g.stages
+                            << ", coefficient " << c << ", lane " << j;
         }
         // And the plain path is the design itself, to rounding.
         for (int32_t j = 0; j < n; ++j)
         {
-            const EqStages pure = designEqFilter ({ true, g.kind, plain.hz[j], plain.gainDb[j], plain.q[j], 12 * g.stages, 0 }, 44100.0);
+            const EqStages pure = designEqFilter (
+                { true, g.kind, plain.hz[j], plain.gainDb[j], plain.q[j], 12 * g.stages, 0 }, 44100.0);
             ASSERT_EQ (pure.count, g.stages);
             for (int32_t k = 0; k < g.stages; ++k)
             {

@@ -11,7 +11,7 @@ using namespace velmora::test;
 namespace
 {
 /** Gains the signals below give at the default -40 dB threshold and -40 dB reduction. */
-constexpr double openLevel = 0.5;   // -6 dB: c = 1
+constexpr double openLevel = 0.5; // -6 dB: c = 1
 constexpr double closedLevel = 0.001; // -60 dB: c = reduction
 
 long countNonZero (const std::vector<double>& x)
@@ -30,12 +30,22 @@ TEST (SignalPath, BypassDelaysByTheLatency)
         int32_t latency;
     };
     const Case cases[] = {
-        { 44100, modeGeneral, 0, 0 },   { 44100, modeGeneral, 5, 221 },  { 44100, modeGeneral, 10, 441 },
-        { 44100, modeGeneral, 100, 4410 }, { 48000, modeGeneral, 0, 0 },  { 48000, modeGeneral, 5, 240 },
-        { 48000, modeGeneral, 10, 480 }, { 48000, modeGeneral, 100, 4800 }, { 96000, modeGeneral, 0, 0 },
-        { 96000, modeGeneral, 5, 480 },  { 96000, modeGeneral, 10, 960 }, { 96000, modeGeneral, 100, 9600 },
+        { 44100, modeGeneral, 0, 0 },
+        { 44100, modeGeneral, 5, 221 },
+        { 44100, modeGeneral, 10, 441 },
+        { 44100, modeGeneral, 100, 4410 },
+        { 48000, modeGeneral, 0, 0 },
+        { 48000, modeGeneral, 5, 240 },
+        { 48000, modeGeneral, 10, 480 },
+        { 48000, modeGeneral, 100, 4800 },
+        { 96000, modeGeneral, 0, 0 },
+        { 96000, modeGeneral, 5, 480 },
+        { 96000, modeGeneral, 10, 960 },
+        { 96000, modeGeneral, 100, 9600 },
         // The drum modes' fixed latency: 3.5 ms plus the band splitter's, whatever the lookahead.
-        { 44100, modeKick, 100, 295 },   { 48000, modeSnare, 0, 321 },   { 96000, modeToms, 5, 643 },
+        { 44100, modeKick, 100, 295 },
+        { 48000, modeSnare, 0, 321 },
+        { 96000, modeToms, 5, 643 },
     };
 
     for (const auto& tc : cases)
@@ -120,7 +130,8 @@ TEST (SignalPath, ProcessRouting)
         double (*right) (double q, double p, double c);
     };
     const Case cases[] = {
-        { routeAll, [] (double q, double, double g) { return g * q; }, [] (double, double p, double g) { return g * p; } },
+        { routeAll, [] (double q, double, double g) { return g * q; },
+          [] (double, double p, double g) { return g * p; } },
         { routeLeft, [] (double q, double, double g) { return g * q; }, [] (double, double p, double) { return p; } },
         { routeRight, [] (double q, double, double) { return q; }, [] (double, double p, double g) { return g * p; } },
         // MID: mid scaled, side kept; SIDE: side scaled, mid kept.
@@ -144,7 +155,8 @@ TEST (SignalPath, ProcessRouting)
         for (size_t i = d; i < n; ++i)
         {
             const double q = in.left[i - d], p = in.right[i - d];
-            worst = std::max ({ worst, std::abs (s.left[i] - tc.left (q, p, c)), std::abs (s.right[i] - tc.right (q, p, c)) });
+            worst = std::max (
+                { worst, std::abs (s.left[i] - tc.left (q, p, c)), std::abs (s.right[i] - tc.right (q, p, c)) });
         }
         EXPECT_LT (worst, 1e-12) << "routing " << tc.routing;
     }
@@ -183,10 +195,10 @@ TEST (SignalPath, DetectRouting)
         bool open;
     };
     const Case cases[] = {
-        { routeAll, 0.1, 0.001, true },   { routeAll, 0.001, 0.1, true },    { routeAll, 0.001, 0.001, false },
-        { routeLeft, 0.1, 0.001, true },  { routeLeft, 0.001, 0.1, false },  { routeRight, 0.1, 0.001, false },
-        { routeRight, 0.001, 0.1, true }, { routeMid, 0.1, 0.1, true },      { routeMid, 0.1, -0.1, false },
-        { routeMid, 0.1, -0.09, false },  { routeSide, 0.1, 0.1, false },    { routeSide, 0.1, -0.1, true },
+        { routeAll, 0.1, 0.001, true },   { routeAll, 0.001, 0.1, true },   { routeAll, 0.001, 0.001, false },
+        { routeLeft, 0.1, 0.001, true },  { routeLeft, 0.001, 0.1, false }, { routeRight, 0.1, 0.001, false },
+        { routeRight, 0.001, 0.1, true }, { routeMid, 0.1, 0.1, true },     { routeMid, 0.1, -0.1, false },
+        { routeMid, 0.1, -0.09, false },  { routeSide, 0.1, 0.1, false },   { routeSide, 0.1, -0.1, true },
         { routeSide, 0.1, 0.09, false },
     };
     for (const auto& tc : cases)
@@ -253,8 +265,8 @@ TEST (SignalPath, NonFiniteInputIsProcessedAsZero)
         size_t at;
         double value;
     };
-    const Bad bad[] = { { false, 1000, nan }, { true, 2000, inf }, { false, 3000, -inf }, { true, 3000, nan },
-                        { false, 4500, nan }, { true, 4500, nan } };
+    const Bad bad[] = { { false, 1000, nan }, { true, 2000, inf },  { false, 3000, -inf },
+                        { true, 3000, nan },  { false, 4500, nan }, { true, 4500, nan } };
 
     for (bool inSidechain : { false, true })
     {
@@ -308,8 +320,8 @@ TEST (SignalPath, IdleSkipAfterOneSecondOfSilence)
     const size_t toneChunks = 20, silentChunks = 120;
     const size_t silenceStart = toneChunks * chunk;
     const size_t restart = silenceStart + silentChunks * chunk + 100;
-    const auto in = concat ({ sine (0.1, 440.0, silenceStart), constant (0.0, restart - silenceStart),
-                              sine (0.1, 440.0, 10 * chunk) });
+    const auto in = concat (
+        { sine (0.1, 440.0, silenceStart), constant (0.0, restart - silenceStart), sine (0.1, 440.0, 10 * chunk) });
 
     struct Case
     {
@@ -323,11 +335,14 @@ TEST (SignalPath, IdleSkipAfterOneSecondOfSilence)
         EngineRig rig (config), reference (config);
 
         std::vector<double> envelope, outputPeak;
-        const auto out = rig.runBoth (in, chunk, [&] (size_t) {
-            envelope.push_back (GateEngineProbe (rig.engine).peakEnvelope());
-            outputPeak.push_back (GateEngineProbe (rig.engine).lastOutputPeak());
-        });
-        const auto expected = reference.runBoth (in, chunk, [&] (size_t) { GateEngineProbe (reference.engine).restartSilenceCount(); });
+        const auto out = rig.runBoth (in, chunk,
+                                      [&] (size_t)
+                                      {
+                                          envelope.push_back (GateEngineProbe (rig.engine).peakEnvelope());
+                                          outputPeak.push_back (GateEngineProbe (rig.engine).lastOutputPeak());
+                                      });
+        const auto expected = reference.runBoth (
+            in, chunk, [&] (size_t) { GateEngineProbe (reference.engine).restartSilenceCount(); });
 
         // Chunk k (from 1) of the silence brings silentSamples to k × 512: the 94th reaches 48000.
         const size_t firstSkipped = toneChunks + 93;

@@ -77,7 +77,8 @@ namespace
             return -1;
 
         int count = 0;
-        std::function<void (Window)> visit = [&] (Window w) {
+        std::function<void (Window)> visit = [&] (Window w)
+        {
             Window root = 0, parent = 0, *children = nullptr;
             unsigned int n = 0;
             if (queryTree (display, w, &root, &parent, &children, &n) == 0)
@@ -119,7 +120,8 @@ namespace
                     for (int x = 0; x < w; ++x)
                     {
                         const auto px = *reinterpret_cast<const uint32_t*> (xi->data + y * xi->bytes_per_line + x * 4);
-                        result.setPixelAt (x, y, juce::Colour ((uint8_t) (px >> 16), (uint8_t) (px >> 8), (uint8_t) px));
+                        result.setPixelAt (x, y,
+                                           juce::Colour ((uint8_t) (px >> 16), (uint8_t) (px >> 8), (uint8_t) px));
                     }
             }
             xi->f.destroy_image (xi);
@@ -131,7 +133,7 @@ namespace
     bool isNear (juce::Colour a, juce::Colour b)
     {
         return std::abs (a.getRed() - b.getRed()) <= 2 && std::abs (a.getGreen() - b.getGreen()) <= 2
-            && std::abs (a.getBlue() - b.getBlue()) <= 2;
+               && std::abs (a.getBlue() - b.getBlue()) <= 2;
     }
 
     /** Waits until the plug-in has drawn into the host's window (the knob plate at its place), then
@@ -140,12 +142,17 @@ namespace
     {
         const juce::Colour plate (0xff16161a), background (0xff0e0e11);
         juce::Image shot;
-        const bool drawn = pumpMessagesUntil ([&] {
-            shot = grabWindow (frame);
-            return shot.isValid()
-                && isNear (shot.getPixelAt (juce::roundToInt (20 * scale), juce::roundToInt (500 * scale)), plate)
-                && isNear (shot.getPixelAt (juce::roundToInt (5 * scale), juce::roundToInt (60 * scale)), background);
-        }, limitMs);
+        const bool drawn = pumpMessagesUntil (
+            [&]
+            {
+                shot = grabWindow (frame);
+                return shot.isValid()
+                       && isNear (shot.getPixelAt (juce::roundToInt (20 * scale), juce::roundToInt (500 * scale)),
+                                  plate)
+                       && isNear (shot.getPixelAt (juce::roundToInt (5 * scale), juce::roundToInt (60 * scale)),
+                                  background);
+            },
+            limitMs);
 
         if (shot.isValid())
         {
@@ -175,21 +182,22 @@ namespace
     public:
         explicit AudioThread (juce::AudioProcessor& p) : processor (p)
         {
-            thread = std::thread ([this] {
-                juce::AudioBuffer<float> buffer (std::max (processor.getTotalNumInputChannels(),
-                                                           processor.getTotalNumOutputChannels()),
-                                                 256);
-                juce::MidiBuffer midi;
-                while (! stop.load())
+            thread = std::thread (
+                [this]
                 {
-                    for (int c = 0; c < buffer.getNumChannels(); ++c)
-                        for (int i = 0; i < buffer.getNumSamples(); ++i)
-                            buffer.setSample (c, i, 0.3f * std::sin ((float) (blocks * 256 + i) * 0.05f));
-                    processor.processBlock (buffer, midi);
-                    ++blocks;
-                    std::this_thread::sleep_for (std::chrono::microseconds (500));
-                }
-            });
+                    juce::AudioBuffer<float> buffer (
+                        std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()), 256);
+                    juce::MidiBuffer midi;
+                    while (! stop.load())
+                    {
+                        for (int c = 0; c < buffer.getNumChannels(); ++c)
+                            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                                buffer.setSample (c, i, 0.3f * std::sin ((float) (blocks * 256 + i) * 0.05f));
+                        processor.processBlock (buffer, midi);
+                        ++blocks;
+                        std::this_thread::sleep_for (std::chrono::microseconds (500));
+                    }
+                });
         }
 
         ~AudioThread()
@@ -239,7 +247,8 @@ namespace
         /** Waits until the editor has taken the size the plug-in asks for. */
         bool settleAt (int width, int height)
         {
-            return pumpMessagesUntil ([&] { return editor->getWidth() == width && editor->getHeight() == height; }, 5000);
+            return pumpMessagesUntil ([&] { return editor->getWidth() == width && editor->getHeight() == height; },
+                                      5000);
         }
 
         juce::AudioPluginInstance& plugin;
@@ -361,7 +370,8 @@ TEST (Lv2Editor, OpensAndClosesWhileAudioRuns)
             HostWindow window (*plugin);
             ASSERT_NE (window.editor, nullptr);
             // The LV2 state carries no scale this host could set: the editor opens at the one it had.
-            ASSERT_TRUE (pumpMessagesUntil ([&] { return window.editor->getWidth() >= 720 && window.editor->getHeight() >= 432; }))
+            ASSERT_TRUE (pumpMessagesUntil (
+                [&] { return window.editor->getWidth() >= 720 && window.editor->getHeight() >= 432; }))
                 << round << ": " << window.editor->getWidth() << " x " << window.editor->getHeight();
             EXPECT_NEAR ((double) window.editor->getWidth() / window.editor->getHeight(), 900.0 / 540.0, 0.01);
             if (round == 0)

@@ -36,8 +36,7 @@ private:
 };
 
 HostedEditor::HostedEditor()
-    : plugin (PluginHost::get().createVst3 (48000.0, 480)),
-      signal (makeGateTestSignal (48000.0, 4.0))
+    : plugin (PluginHost::get().createVst3 (48000.0, 480)), signal (makeGateTestSignal (48000.0, 4.0))
 {
     if (plugin == nullptr)
         return;
@@ -75,10 +74,7 @@ juce::Point<int> HostedEditor::at (int lx, int ly) const
     return editor->getScreenPosition() + juce::Point<int> (lx, ly);
 }
 
-juce::Rectangle<int> HostedEditor::editorSize() const
-{
-    return { editor->getWidth(), editor->getHeight() };
-}
+juce::Rectangle<int> HostedEditor::editorSize() const { return { editor->getWidth(), editor->getHeight() }; }
 
 bool HostedEditor::waitForSize (int width, int height)
 {
@@ -138,8 +134,5 @@ juce::Image HostedEditor::capture()
     return x.capture (editor->getScreenBounds());
 }
 
-void HostedEditor::clickBackground()
-{
-    x.click (at (layout::background));
-}
+void HostedEditor::clickBackground() { x.click (at (layout::background)); }
 } // namespace velmora::test

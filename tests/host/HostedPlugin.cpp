@@ -14,19 +14,45 @@ const std::array<NamedText, 40>& parameterTable()
 {
     // Decimals follow the step: none for 1, one for 0.1, two for 0.01.
     static const std::array<NamedText, 40> table { {
-        { "Mode", "GENERAL" },        { "Threshold", "-40.0" },      { "Reduction", "-40.0" },
-        { "Bleed", "0" },             { "Length", "320" },           { "Soft Hits", "Off" },
-        { "External Sidechain", "Off" }, { "Function", "GATE" },     { "Attack", "0.50" },
-        { "Hold", "10" },             { "Release", "120" },          { "Keep", "Off" },
-        { "Ratio", "100.0" },         { "Knee", "0.0" },             { "Tolerance", "0.0" },
-        { "Boost", "12.0" },          { "Boost Ratio", "3.0" },      { "Detector", "PEAK" },
-        { "RMS Window", "20.0" },     { "Lookahead", "5 ms" },       { "Detect", "ALL" },
-        { "Process", "ALL" },         { "Mix", "100" },              { "Wet Phase", "Off" },
-        { "Output", "0.0" },          { "Delta", "Off" },            { "Bypass", "Off" },
-        { "Sidechain EQ", "Off" },    { "EQ Low Cut", "Off" },       { "EQ Low Cut Hz", "80" },
-        { "EQ High Cut", "Off" },     { "EQ High Cut Hz", "12000" }, { "EQ Bell 1", "Off" },
-        { "EQ Bell 1 Hz", "500" },    { "EQ Bell 1 dB", "0.0" },     { "EQ Bell 1 Q", "1.00" },
-        { "EQ Bell 2", "Off" },       { "EQ Bell 2 Hz", "3000" },    { "EQ Bell 2 dB", "0.0" },
+        { "Mode", "GENERAL" },
+        { "Threshold", "-40.0" },
+        { "Reduction", "-40.0" },
+        { "Bleed", "0" },
+        { "Length", "320" },
+        { "Soft Hits", "Off" },
+        { "External Sidechain", "Off" },
+        { "Function", "GATE" },
+        { "Attack", "0.50" },
+        { "Hold", "10" },
+        { "Release", "120" },
+        { "Keep", "Off" },
+        { "Ratio", "100.0" },
+        { "Knee", "0.0" },
+        { "Tolerance", "0.0" },
+        { "Boost", "12.0" },
+        { "Boost Ratio", "3.0" },
+        { "Detector", "PEAK" },
+        { "RMS Window", "20.0" },
+        { "Lookahead", "5 ms" },
+        { "Detect", "ALL" },
+        { "Process", "ALL" },
+        { "Mix", "100" },
+        { "Wet Phase", "Off" },
+        { "Output", "0.0" },
+        { "Delta", "Off" },
+        { "Bypass", "Off" },
+        { "Sidechain EQ", "Off" },
+        { "EQ Low Cut", "Off" },
+        { "EQ Low Cut Hz", "80" },
+        { "EQ High Cut", "Off" },
+        { "EQ High Cut Hz", "12000" },
+        { "EQ Bell 1", "Off" },
+        { "EQ Bell 1 Hz", "500" },
+        { "EQ Bell 1 dB", "0.0" },
+        { "EQ Bell 1 Q", "1.00" },
+        { "EQ Bell 2", "Off" },
+        { "EQ Bell 2 Hz", "3000" },
+        { "EQ Bell 2 dB", "0.0" },
         { "EQ Bell 2 Q", "1.00" },
     } };
     return table;
@@ -64,8 +90,8 @@ juce::OwnedArray<juce::PluginDescription> PluginHost::describeVst3()
 }
 
 std::unique_ptr<juce::AudioPluginInstance> PluginHost::create (juce::AudioPluginFormat& format,
-                                                               const juce::String& file,
-                                                               double sampleRate, int blockSize)
+                                                               const juce::String& file, double sampleRate,
+                                                               int blockSize)
 {
     juce::OwnedArray<juce::PluginDescription> found;
     format.findAllTypesForFile (found, file);
@@ -85,8 +111,8 @@ std::unique_ptr<juce::AudioPluginInstance> PluginHost::createLv2 (double sampleR
     if (! lv2Scanned)
     {
         // Loads the bundles of that folder into the format's world; the plug-in is then known by URI.
-        lv2.searchPathsForPlugins (juce::FileSearchPath (lv2Bundle().getParentDirectory().getFullPathName()),
-                                   false, false);
+        lv2.searchPathsForPlugins (juce::FileSearchPath (lv2Bundle().getParentDirectory().getFullPathName()), false,
+                                   false);
         lv2Scanned = true;
     }
     return create (lv2, lv2Uri, sampleRate, blockSize);
@@ -137,8 +163,8 @@ void processSilence (juce::AudioProcessor& processor, int samples)
 juce::AudioBuffer<float> renderThrough (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input,
                                         int blockSize)
 {
-    const int channels = std::max ({ processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels(),
-                                     input.getNumChannels() });
+    const int channels = std::max (
+        { processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels(), input.getNumChannels() });
     const int total = input.getNumSamples();
     juce::AudioBuffer<float> output (input.getNumChannels(), total);
     juce::AudioBuffer<float> block (channels, blockSize);

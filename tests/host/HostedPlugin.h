@@ -71,8 +71,7 @@ bool pumpMessagesUntil (const std::function<bool()>& condition, int limitMs = 10
 void processSilence (juce::AudioProcessor&, int samples);
 
 /** Plays the input through the processor in blocks of blockSize (the last one shorter). */
-juce::AudioBuffer<float> renderThrough (juce::AudioProcessor&, const juce::AudioBuffer<float>& input,
-                                        int blockSize);
+juce::AudioBuffer<float> renderThrough (juce::AudioProcessor&, const juce::AudioBuffer<float>& input, int blockSize);
 
 /** A deterministic stereo signal that opens and closes a gate: loud and quiet bursts of tone and noise. */
 juce::AudioBuffer<float> makeGateTestSignal (double sampleRate, double seconds);

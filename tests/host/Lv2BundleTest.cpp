@@ -89,7 +89,7 @@ TEST (Lv2Parameters, WritableSetIsTheFortyParameters)
     LilvNodes* nodes = lilv_world_find_nodes (w.world, subject, writable, nullptr);
     std::vector<std::string> found;
     LILV_FOREACH (nodes, i, nodes)
-        found.push_back (lilv_node_as_uri (lilv_nodes_get (nodes, i)));
+    found.push_back (lilv_node_as_uri (lilv_nodes_get (nodes, i)));
     lilv_nodes_free (nodes);
     lilv_node_free (writable);
     lilv_node_free (subject);
@@ -190,7 +190,7 @@ TEST (Lv2Run, ProcessesWithTheOptionalSidechainLeftUnconnected)
 struct LatencyCase
 {
     const char* label; // the scale point whose value a host sends
-    int samples;       // at 48 kHz
+    int samples; // at 48 kHz
 };
 
 void PrintTo (const LatencyCase& c, std::ostream* os) { *os << c.label; }
@@ -233,7 +233,8 @@ TEST_P (Lv2RunLatency, ScalePointValueSelectsThatLookahead)
 INSTANTIATE_TEST_SUITE_P (Rate48000, Lv2RunLatency,
                           ::testing::Values (LatencyCase { "0 ms", 0 }, LatencyCase { "5 ms", 240 },
                                              LatencyCase { "10 ms", 480 }, LatencyCase { "100 ms", 4800 }),
-                          [] (const auto& info) {
+                          [] (const auto& info)
+                          {
                               std::string s = info.param.label;
                               s.erase (std::remove (s.begin(), s.end(), ' '), s.end());
                               return s;
@@ -258,8 +259,10 @@ int runBypassCase()
         bool enabled;
         float gain;
     };
-    const Step steps[] = { { "active", 0.0f, true, wet },          { "bypass parameter", 1.0f, true, 1.0f },
-                           { "active again", 0.0f, true, wet },    { "host disabled", 0.0f, false, 1.0f },
+    const Step steps[] = { { "active", 0.0f, true, wet },
+                           { "bypass parameter", 1.0f, true, 1.0f },
+                           { "active again", 0.0f, true, wet },
+                           { "host disabled", 0.0f, false, 1.0f },
                            { "host enabled again", 0.0f, true, wet } };
     for (const auto& step : steps)
     {

@@ -17,10 +17,12 @@ namespace
     // The plug-in's latency port is written after each run, from what its message thread reported.
     bool processUntilLatency (juce::AudioProcessor& p, int expected)
     {
-        return pumpMessagesUntil ([&] {
-            processSilence (p, 256);
-            return p.getLatencySamples() == expected;
-        });
+        return pumpMessagesUntil (
+            [&]
+            {
+                processSilence (p, 256);
+                return p.getLatencySamples() == expected;
+            });
     }
 } // namespace
 
@@ -124,7 +126,8 @@ TEST_P (Lv2MatchesVst3, SameOutputSampleForSample)
     const auto& c = GetParam();
     const auto input = makeGateTestSignal (c.sampleRate, 1.0);
 
-    auto render = [&] (std::unique_ptr<juce::AudioPluginInstance> p) {
+    auto render = [&] (std::unique_ptr<juce::AudioPluginInstance> p)
+    {
         if (p == nullptr)
             return juce::AudioBuffer<float>();
         p->prepareToPlay (c.sampleRate, c.blockSize);
@@ -146,13 +149,22 @@ TEST_P (Lv2MatchesVst3, SameOutputSampleForSample)
 INSTANTIATE_TEST_SUITE_P (
     Settings, Lv2MatchesVst3,
     ::testing::Values (
-        FormatCase { "Gate", 44100.0, 256,
+        FormatCase { "Gate",
+                     44100.0,
+                     256,
                      { { "Function", "GATE" }, { "Threshold", "-30.0" }, { "Lookahead", "5 ms" } } },
-        FormatCase { "DuckSideDetect", 48000.0, 480,
-                     { { "Function", "DUCK" }, { "Threshold", "-35.0" }, { "Detector", "RMS" },
-                       { "Detect", "SIDE" }, { "Lookahead", "10 ms" } } },
-        FormatCase { "BoostLeftOnly", 96000.0, 1000,
-                     { { "Function", "BOOST" }, { "Threshold", "-24.0" }, { "Process", "L" },
-                       { "Lookahead", "100 ms" } } }),
+        FormatCase { "DuckSideDetect",
+                     48000.0,
+                     480,
+                     { { "Function", "DUCK" },
+                       { "Threshold", "-35.0" },
+                       { "Detector", "RMS" },
+                       { "Detect", "SIDE" },
+                       { "Lookahead", "10 ms" } } },
+        FormatCase {
+            "BoostLeftOnly",
+            96000.0,
+            1000,
+            { { "Function", "BOOST" }, { "Threshold", "-24.0" }, { "Process", "L" }, { "Lookahead", "100 ms" } } }),
     [] (const auto& info) { return std::string (info.param.label); });
 } // namespace velmora::test

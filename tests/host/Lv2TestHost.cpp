@@ -161,10 +161,10 @@ Lv2Runner::Lv2Runner (double sampleRate, uint32_t blockSize, bool connectOptiona
     mapFeatureData = { this, &Lv2Runner::mapUri };
     unmapFeatureData = { this, &Lv2Runner::unmapUri };
     maxBlockValue = (int32_t) blockSize;
-    options = { { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
-                  map (LV2_ATOM__Int), &maxBlockValue },
-                { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t),
-                  map (LV2_ATOM__Int), &minBlockValue },
+    options = { { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), map (LV2_ATOM__Int),
+                  &maxBlockValue },
+                { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), map (LV2_ATOM__Int),
+                  &minBlockValue },
                 { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
     mapFeature = { LV2_URID__map, &mapFeatureData };
     unmapFeature = { LV2_URID__unmap, &unmapFeatureData };
@@ -353,8 +353,8 @@ int Lv2Runner::patchSetsSent()
     int count = 0;
     const LV2_URID object = map (LV2_ATOM__Object), set = map (LV2_PATCH__Set);
     LV2_ATOM_SEQUENCE_FOREACH (&controlOut->atom, ev)
-        if (ev->body.type == object && reinterpret_cast<const LV2_Atom_Object*> (&ev->body)->body.otype == set)
-            ++count;
+    if (ev->body.type == object && reinterpret_cast<const LV2_Atom_Object*> (&ev->body)->body.otype == set)
+        ++count;
     return count;
 }
 

@@ -146,8 +146,7 @@ private:
     std::vector<std::unique_ptr<float[]>> inputs, sidechain, outputs;
     std::vector<float> controls;
     int latencyPort = -1, enabledPort = -1;
-    std::unique_ptr<AtomBuffer> controlIn = std::make_unique<AtomBuffer>(),
-                                controlOut = std::make_unique<AtomBuffer>();
+    std::unique_ptr<AtomBuffer> controlIn = std::make_unique<AtomBuffer>(), controlOut = std::make_unique<AtomBuffer>();
     std::vector<std::pair<std::string, float>> pending;
     std::vector<std::pair<std::string, std::string>> pendingRequests; // subject, property
     uint64_t position = 0;

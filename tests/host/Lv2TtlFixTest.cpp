@@ -29,10 +29,13 @@ std::string block (bool fixed, const std::string& id, const std::string& min, co
                    const std::vector<Point>& points, bool toggled)
 {
     std::string s = "plug:" + id + "\n\ta lv2:Parameter ;\n"
-                    + (fixed ? "\tlv2:symbol \"" + id + "\" ;\n" : std::string())
-                    + "\trdfs:label \"" + id + "\" ;\n"
-                    "\trdfs:range atom:Float ;\n\tlv2:default " + min + " ;\n\tlv2:minimum " + min + " ;\n"
-                    "\tlv2:maximum " + max;
+                    + (fixed ? "\tlv2:symbol \"" + id + "\" ;\n" : std::string()) + "\trdfs:label \"" + id
+                    + "\" ;\n"
+                      "\trdfs:range atom:Float ;\n\tlv2:default "
+                    + min + " ;\n\tlv2:minimum " + min
+                    + " ;\n"
+                      "\tlv2:maximum "
+                    + max;
     if (! points.empty())
     {
         s += "\t ;\n\tlv2:portProperty lv2:enumeration " + std::string (toggled ? ", lv2:toggled " : "")
@@ -77,26 +80,30 @@ std::vector<FixCase> fixCases()
     const std::vector<Point> onOff { { "Off", "0" }, { "On", "1" } };
     return {
         { "FourChoicesBecomeIndices",
-          header + parameterBlock ("modo", "0", "3", { { "KICK", "0" }, { "SNARE", "0.333333" },
-                                                       { "TOMS", "0.666667" }, { "GENERAL", "1" } }),
-          header + fixedBlock ("modo", "0", "3", { { "KICK", "0" }, { "SNARE", "1" },
-                                                       { "TOMS", "2" }, { "GENERAL", "3" } }) },
+          header
+              + parameterBlock (
+                  "modo", "0", "3",
+                  { { "KICK", "0" }, { "SNARE", "0.333333" }, { "TOMS", "0.666667" }, { "GENERAL", "1" } }),
+          header
+              + fixedBlock ("modo", "0", "3",
+                            { { "KICK", "0" }, { "SNARE", "1" }, { "TOMS", "2" }, { "GENERAL", "3" } }) },
         { "FiveChoicesBecomeIndices",
-          header + parameterBlock ("procesar", "0", "4", { { "ALL", "0" }, { "L", "0.25" }, { "R", "0.5" },
-                                                           { "MID", "0.75" }, { "SIDE", "1" } }),
-          header + fixedBlock ("procesar", "0", "4", { { "ALL", "0" }, { "L", "1" }, { "R", "2" },
-                                                           { "MID", "3" }, { "SIDE", "4" } }) },
+          header
+              + parameterBlock (
+                  "procesar", "0", "4",
+                  { { "ALL", "0" }, { "L", "0.25" }, { "R", "0.5" }, { "MID", "0.75" }, { "SIDE", "1" } }),
+          header
+              + fixedBlock ("procesar", "0", "4",
+                            { { "ALL", "0" }, { "L", "1" }, { "R", "2" }, { "MID", "3" }, { "SIDE", "4" } }) },
         { "SwitchesAndContinuousParametersKeepTheirValues",
-          header + parameterBlock ("bypass", "0", "1", onOff, true) + parameterBlock ("umbral", "-80", "0", {})
-              + ports,
-          header + fixedBlock ("bypass", "0", "1", onOff, true) + fixedBlock ("umbral", "-80", "0", {})
-              + ports },
+          header + parameterBlock ("bypass", "0", "1", onOff, true) + parameterBlock ("umbral", "-80", "0", {}) + ports,
+          header + fixedBlock ("bypass", "0", "1", onOff, true) + fixedBlock ("umbral", "-80", "0", {}) + ports },
         // Counting restarts at each parameter and follows its own minimum.
         { "EachParameterCountsFromItsMinimum",
           header + parameterBlock ("funcion", "0", "2", { { "GATE", "0" }, { "DUCK", "0.5" }, { "BOOST", "1" } })
               + parameterBlock ("umbral", "-80", "0", {})
-              + parameterBlock ("steps", "-2", "1", { { "a", "0" }, { "b", "0.333333" }, { "c", "0.666667" },
-                                                      { "d", "1" } })
+              + parameterBlock ("steps", "-2", "1",
+                                { { "a", "0" }, { "b", "0.333333" }, { "c", "0.666667" }, { "d", "1" } })
               + parameterBlock ("suaves", "0", "1", onOff, true) + ports,
           header + fixedBlock ("funcion", "0", "2", { { "GATE", "0" }, { "DUCK", "1" }, { "BOOST", "2" } })
               + fixedBlock ("umbral", "-80", "0", {})
@@ -112,13 +119,14 @@ std::vector<FixCase> fixCases()
               + "plug:2x%2Dy\n\ta lv2:Parameter ;\n\tlv2:symbol \"_2x_2Dy\" ;\n\trdfs:label \"odd\" .\n\n" },
         // The wrapper reads the sidechain's ports without a null check: hosts must connect them.
         { "SidechainPortsAreNoLongerOptional",
-          header + "\t[\n\t\ta lv2:InputPort , lv2:AudioPort ;\n\t\tlv2:index 2 ;\n"
-                   "\t\tlv2:portProperty lv2:connectionOptional ;\n\t] , [\n"
-                   "\t\tlv2:portProperty lv2:reportsLatency , lv2:integer , lv2:connectionOptional , pprop:notOnGUI ;\n\t] .\n",
-          header + "\t[\n\t\ta lv2:InputPort , lv2:AudioPort ;\n\t\tlv2:index 2 ;\n\t] , [\n"
-                   "\t\tlv2:portProperty lv2:reportsLatency , lv2:integer , lv2:connectionOptional , pprop:notOnGUI ;\n\t] .\n" },
-        { "PluginIsFiledAsDynamics",
-          header + "<urn:plugin>\n\ta lv2:Plugin ;\n\tdoap:name \"Velmora\" .\n",
+          header
+              + "\t[\n\t\ta lv2:InputPort , lv2:AudioPort ;\n\t\tlv2:index 2 ;\n"
+                "\t\tlv2:portProperty lv2:connectionOptional ;\n\t] , [\n"
+                "\t\tlv2:portProperty lv2:reportsLatency , lv2:integer , lv2:connectionOptional , pprop:notOnGUI ;\n\t] .\n",
+          header
+              + "\t[\n\t\ta lv2:InputPort , lv2:AudioPort ;\n\t\tlv2:index 2 ;\n\t] , [\n"
+                "\t\tlv2:portProperty lv2:reportsLatency , lv2:integer , lv2:connectionOptional , pprop:notOnGUI ;\n\t] .\n" },
+        { "PluginIsFiledAsDynamics", header + "<urn:plugin>\n\ta lv2:Plugin ;\n\tdoap:name \"Velmora\" .\n",
           header + "<urn:plugin>\n\ta lv2:Plugin , lv2:DynamicsPlugin ;\n\tdoap:name \"Velmora\" .\n" },
         { "MakerAddressBecomesAMailtoIri",
           header + "\tdoap:maintainer [\n\t\tfoaf:mbox <support@corvenal.audio> ;\n\t] .\n",

@@ -38,7 +38,7 @@ Values defaultsWith (const std::map<std::string, float>& changes)
 
 // Values a host could set, each away from its default and exactly representable after JUCE's
 // round trip through the normalised range.
-const std::map<std::string, float> firstChanges { { "modo", 1 },   { "umbral", -25 },  { "largo", 1000 },
+const std::map<std::string, float> firstChanges { { "modo", 1 },    { "umbral", -25 }, { "largo", 1000 },
                                                   { "funcion", 2 }, { "eqC2Q", 4.5f }, { "salida", -6 },
                                                   { "eqOn", 1 },    { "lookahead", 0 } };
 const std::map<std::string, float> secondChanges { { "modo", 2 },    { "umbral", -60 }, { "largo", 50 },
@@ -102,9 +102,9 @@ TEST (Lv2Values, FirstRunAnnouncesEveryParameterOnce)
 struct GetCase
 {
     const char* label;
-    bool toPlugin;         // patch:subject absent (the plug-in) or another resource
-    std::string property;  // patch:property, none when empty
-    Values expected;       // what the answer carries
+    bool toPlugin; // patch:subject absent (the plug-in) or another resource
+    std::string property; // patch:property, none when empty
+    Values expected; // what the answer carries
 };
 
 void PrintTo (const GetCase& c, std::ostream* os) { *os << c.label; }

@@ -58,7 +58,8 @@ namespace
     }
 
     /** The parameters whose texts differ, for failure messages. */
-    juce::String differences (const std::map<juce::String, juce::String>& a, const std::map<juce::String, juce::String>& b)
+    juce::String differences (const std::map<juce::String, juce::String>& a,
+                              const std::map<juce::String, juce::String>& b)
     {
         juce::String d;
         for (const auto& [name, text] : a)
@@ -204,15 +205,27 @@ TEST_F (Hosted, EveryMainControlByMouseAndUndoWalksBack)
     runAndUndo ({
         { "THRESHOLD drag", [] (HostedEditor& h) { h.x.drag (h.at (threshold), h.at (up (threshold, 40))); },
           [] (HostedEditor& h) { return h.text ("Threshold").getFloatValue() > -40.0f; } },
-        { "THRESHOLD typed", [] (HostedEditor& h) { h.x.doubleClick (h.at (threshold)); h.x.typeLine ("-22.5"); },
+        { "THRESHOLD typed",
+          [] (HostedEditor& h)
+          {
+              h.x.doubleClick (h.at (threshold));
+              h.x.typeLine ("-22.5");
+          },
           textIs ("Threshold", "-22.5") },
         { "REDUCTION wheel", [] (HostedEditor& h) { h.x.wheel (h.at (reduction), 1); },
           [] (HostedEditor& h) { return h.text ("Reduction").getFloatValue() > -40.0f; } },
-        { "FUNCTION BOOST", [] (HostedEditor& h) { h.x.click (h.at (segment (0, 2, 3))); }, textIs ("Function", "BOOST") },
+        { "FUNCTION BOOST", [] (HostedEditor& h) { h.x.click (h.at (segment (0, 2, 3))); },
+          textIs ("Function", "BOOST") },
         { "BOOST wheel", [] (HostedEditor& h) { h.x.wheel (h.at (reduction), -1); }, textIsNot ("Boost", "12.0") },
         { "mode KICK", [] (HostedEditor& h) { h.x.click (h.at (modeButton (0))); }, textIs ("Mode", "KICK") },
-        { "BLEED drag", [] (HostedEditor& h) { h.x.drag (h.at (bleed), h.at (up (bleed, 30))); }, textIsNot ("Bleed", "0") },
-        { "LENGTH typed", [] (HostedEditor& h) { h.x.doubleClick (h.at (length)); h.x.typeLine ("500"); },
+        { "BLEED drag", [] (HostedEditor& h) { h.x.drag (h.at (bleed), h.at (up (bleed, 30))); },
+          textIsNot ("Bleed", "0") },
+        { "LENGTH typed",
+          [] (HostedEditor& h)
+          {
+              h.x.doubleClick (h.at (length));
+              h.x.typeLine ("500");
+          },
           textIs ("Length", "500") },
         { "SOFT HITS", [] (HostedEditor& h) { h.x.click (h.at (softHits)); }, textIs ("Soft Hits", "On") },
         { "mode SNARE", [] (HostedEditor& h) { h.x.click (h.at (modeButton (1))); }, textIs ("Mode", "SNARE") },
@@ -230,36 +243,70 @@ TEST_F (Hosted, EveryPanelControlByMouseAndUndoWalksBack)
 
     runAndUndo ({
         { "ATTACK wheel", [] (HostedEditor& h) { h.x.wheel (h.at (attack), 1); }, textIsNot ("Attack", "0.50") },
-        { "HOLD drag", [] (HostedEditor& h) { h.x.drag (h.at (hold), h.at (up (hold, 30))); }, textIsNot ("Hold", "10") },
-        { "RELEASE typed", [] (HostedEditor& h) { h.x.doubleClick (h.at (release)); h.x.typeLine ("250"); },
+        { "HOLD drag", [] (HostedEditor& h) { h.x.drag (h.at (hold), h.at (up (hold, 30))); },
+          textIsNot ("Hold", "10") },
+        { "RELEASE typed",
+          [] (HostedEditor& h)
+          {
+              h.x.doubleClick (h.at (release));
+              h.x.typeLine ("250");
+          },
           textIs ("Release", "250") },
         { "KEEP", [] (HostedEditor& h) { h.x.click (h.at (keep)); }, textIs ("Keep", "On") },
         { "RATIO wheel", [] (HostedEditor& h) { h.x.wheel (h.at (ratio), -1); }, textIsNot ("Ratio", "100.0") },
-        { "KNEE drag", [] (HostedEditor& h) { h.x.drag (h.at (knee), h.at (up (knee, 30))); }, textIsNot ("Knee", "0.0") },
-        { "TOLERANCE typed", [] (HostedEditor& h) { h.x.doubleClick (h.at (tolerance)); h.x.typeLine ("6"); },
+        { "KNEE drag", [] (HostedEditor& h) { h.x.drag (h.at (knee), h.at (up (knee, 30))); },
+          textIsNot ("Knee", "0.0") },
+        { "TOLERANCE typed",
+          [] (HostedEditor& h)
+          {
+              h.x.doubleClick (h.at (tolerance));
+              h.x.typeLine ("6");
+          },
           textIs ("Tolerance", "6.0") },
-        { "FUNCTION DUCK", [] (HostedEditor& h) { h.x.click (h.at (segment (0, 1, 3))); }, textIs ("Function", "DUCK") },
-        { "FUNCTION BOOST", [] (HostedEditor& h) { h.x.click (h.at (segment (0, 2, 3))); }, textIs ("Function", "BOOST") },
-        { "BOOST RATIO wheel", [] (HostedEditor& h) { h.x.wheel (h.at (ratio), 1); }, textIsNot ("Boost Ratio", "3.0") },
-        { "FUNCTION GATE", [] (HostedEditor& h) { h.x.click (h.at (segment (0, 0, 3))); }, textIs ("Function", "GATE") },
+        { "FUNCTION DUCK", [] (HostedEditor& h) { h.x.click (h.at (segment (0, 1, 3))); },
+          textIs ("Function", "DUCK") },
+        { "FUNCTION BOOST", [] (HostedEditor& h) { h.x.click (h.at (segment (0, 2, 3))); },
+          textIs ("Function", "BOOST") },
+        { "BOOST RATIO wheel", [] (HostedEditor& h) { h.x.wheel (h.at (ratio), 1); },
+          textIsNot ("Boost Ratio", "3.0") },
+        { "FUNCTION GATE", [] (HostedEditor& h) { h.x.click (h.at (segment (0, 0, 3))); },
+          textIs ("Function", "GATE") },
         { "DETECTOR RMS", [] (HostedEditor& h) { h.x.click (h.at (segment (1, 2, 3))); }, textIs ("Detector", "RMS") },
-        { "WINDOW typed", [] (HostedEditor& h) { h.x.doubleClick (h.at (window)); h.x.typeLine ("35"); },
+        { "WINDOW typed",
+          [] (HostedEditor& h)
+          {
+              h.x.doubleClick (h.at (window));
+              h.x.typeLine ("35");
+          },
           textIs ("RMS Window", "35.0") },
-        { "LOOKAHEAD 100", [] (HostedEditor& h) { h.x.click (h.at (segment (2, 3, 4))); }, textIs ("Lookahead", "100 ms") },
+        { "LOOKAHEAD 100", [] (HostedEditor& h) { h.x.click (h.at (segment (2, 3, 4))); },
+          textIs ("Lookahead", "100 ms") },
         { "DETECT MID", [] (HostedEditor& h) { h.x.click (h.at (segment (3, 3, 5))); }, textIs ("Detect", "MID") },
         { "PROCESS SIDE", [] (HostedEditor& h) { h.x.click (h.at (segment (4, 4, 5))); }, textIs ("Process", "SIDE") },
         { "MIX drag", [] (HostedEditor& h) { h.x.drag (h.at (mix), h.at (up (mix, -30))); }, textIsNot ("Mix", "100") },
         { "OUTPUT wheel", [] (HostedEditor& h) { h.x.wheel (h.at (output), 1); }, textIsNot ("Output", "0.0") },
         { "wet phase", [] (HostedEditor& h) { h.x.click (h.at (phase)); }, textIs ("Wet Phase", "On") },
         { "EQ", [] (HostedEditor& h) { h.x.click (h.at (eq)); }, textIs ("Sidechain EQ", "On") },
-        { "bell 1 dragged", [] (HostedEditor& h) { h.x.drag (h.at (eqNode (500.0, 0.0)), h.at (eqNode (1000.0, 12.0))); },
-          [] (HostedEditor& h) { return h.text ("EQ Bell 1") == "On" && h.text ("EQ Bell 1 Hz") != "500"
-                                        && h.text ("EQ Bell 1 dB").getFloatValue() > 6.0f; } },
-        { "bell 1 widened", [] (HostedEditor& h) { h.x.wheel (h.at (eqNode (h.text ("EQ Bell 1 Hz").getDoubleValue(),
-                                                                            h.text ("EQ Bell 1 dB").getDoubleValue())), 1); },
+        { "bell 1 dragged",
+          [] (HostedEditor& h) { h.x.drag (h.at (eqNode (500.0, 0.0)), h.at (eqNode (1000.0, 12.0))); },
+          [] (HostedEditor& h)
+          {
+              return h.text ("EQ Bell 1") == "On" && h.text ("EQ Bell 1 Hz") != "500"
+                     && h.text ("EQ Bell 1 dB").getFloatValue() > 6.0f;
+          } },
+        { "bell 1 widened",
+          [] (HostedEditor& h) {
+              h.x.wheel (
+                  h.at (eqNode (h.text ("EQ Bell 1 Hz").getDoubleValue(), h.text ("EQ Bell 1 dB").getDoubleValue())),
+                  1);
+          },
           textIsNot ("EQ Bell 1 Q", "1.00") },
-        { "bell 1 switched off", [] (HostedEditor& h) { h.x.doubleClick (h.at (eqNode (h.text ("EQ Bell 1 Hz").getDoubleValue(),
-                                                                                      h.text ("EQ Bell 1 dB").getDoubleValue()))); },
+        { "bell 1 switched off",
+          [] (HostedEditor& h)
+          {
+              h.x.doubleClick (
+                  h.at (eqNode (h.text ("EQ Bell 1 Hz").getDoubleValue(), h.text ("EQ Bell 1 dB").getDoubleValue())));
+          },
           textIs ("EQ Bell 1", "Off") },
         { "low cut dragged", [] (HostedEditor& h) { h.x.drag (h.at (eqNode (80.0, 0.0)), h.at (eqNode (160.0, 0.0))); },
           [] (HostedEditor& h) { return h.text ("EQ Low Cut") == "On" && h.text ("EQ Low Cut Hz") != "80"; } },
@@ -286,7 +333,7 @@ TEST_F (Hosted, AbSlotsLanguageAndPresetsByMouse)
     e.x.click (e.at (language));
     const auto spanish = e.capture();
     EXPECT_TRUE (differIn (english, spanish, { 14, 48, 164, 26 })); // KICK SNARE / BOMBO TAROLA
-    EXPECT_TRUE (differIn (english, spanish, { 850, 14, 36, 22 }));  // EN / ES
+    EXPECT_TRUE (differIn (english, spanish, { 850, 14, 36, 22 })); // EN / ES
     e.x.click (e.at (language));
     EXPECT_FALSE (differIn (english, e.capture(), { 14, 48, 164, 26 }));
 
@@ -312,9 +359,15 @@ TEST_F (Hosted, PicturesOfTheWindow)
         std::vector<Setting> settings;
     };
     const State states[] {
-        { "general-gate-rms-eq", { { "Mode", "GENERAL" }, { "Function", "GATE" }, { "Detector", "RMS" },
-                                   { "Sidechain EQ", "On" }, { "EQ Low Cut", "On" }, { "EQ Bell 1", "On" },
-                                   { "EQ Bell 1 dB", "9.0" }, { "Threshold", "-30.0" } } },
+        { "general-gate-rms-eq",
+          { { "Mode", "GENERAL" },
+            { "Function", "GATE" },
+            { "Detector", "RMS" },
+            { "Sidechain EQ", "On" },
+            { "EQ Low Cut", "On" },
+            { "EQ Bell 1", "On" },
+            { "EQ Bell 1 dB", "9.0" },
+            { "Threshold", "-30.0" } } },
         { "duck-sidechain", { { "Function", "DUCK" }, { "External Sidechain", "On" }, { "Detector", "PEAK" } } },
         { "boost", { { "Function", "BOOST" }, { "External Sidechain", "Off" }, { "Boost Ratio", "2.0" } } },
         { "snare", { { "Mode", "SNARE" }, { "Function", "GATE" } } },

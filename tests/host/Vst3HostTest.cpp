@@ -53,7 +53,7 @@ TEST (Vst3Identity, FactoryRegistersComponentAndControllerUnderTheCodes)
     ASSERT_TRUE (module.open (VELMORA_VST3_BINARY));
     using EntryFn = bool (*) (void*);
     using ExitFn = bool (*)();
-    using FactoryFn = Steinberg::IPluginFactory* (*)();
+    using FactoryFn = Steinberg::IPluginFactory* (*) ();
     auto entry = (EntryFn) module.getFunction ("ModuleEntry");
     auto moduleExit = (ExitFn) module.getFunction ("ModuleExit");
     auto getFactory = (FactoryFn) module.getFunction ("GetPluginFactory");
@@ -66,7 +66,8 @@ TEST (Vst3Identity, FactoryRegistersComponentAndControllerUnderTheCodes)
     EXPECT_EQ (factory->getFactoryInfo (&factoryInfo), Steinberg::kResultOk);
     EXPECT_STREQ (factoryInfo.vendor, "Corvenal");
 
-    auto uid = [] (uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    auto uid = [] (uint32_t a, uint32_t b, uint32_t c, uint32_t d)
+    {
         std::array<char, 16> bytes {};
         const uint32_t words[] { a, b, c, d };
         for (int w = 0; w < 4; ++w)
@@ -167,10 +168,9 @@ TEST (Vst3Parameters, ChoicesStepThroughTheirEntriesInOrder)
 TEST (Vst3Parameters, SkewCentresSitAtTheMiddle)
 {
     const NamedText middles[] {
-        { "Length", "300" },        { "Attack", "3.00" },         { "Hold", "100" },
-        { "Release", "300" },       { "Ratio", "8.0" },           { "RMS Window", "20.0" },
-        { "EQ Low Cut Hz", "150" }, { "EQ High Cut Hz", "6000" }, { "EQ Bell 1 Hz", "1000" },
-        { "EQ Bell 1 Q", "1.00" },  { "EQ Bell 2 Hz", "1000" },   { "EQ Bell 2 Q", "1.00" },
+        { "Length", "300" },        { "Attack", "3.00" },      { "Hold", "100" },          { "Release", "300" },
+        { "Ratio", "8.0" },         { "RMS Window", "20.0" },  { "EQ Low Cut Hz", "150" }, { "EQ High Cut Hz", "6000" },
+        { "EQ Bell 1 Hz", "1000" }, { "EQ Bell 1 Q", "1.00" }, { "EQ Bell 2 Hz", "1000" }, { "EQ Bell 2 Q", "1.00" },
     };
     auto p = loadVst3();
     ASSERT_NE (p, nullptr);
@@ -229,21 +229,20 @@ TEST_P (Vst3Layouts, AcceptedOnlyWhenMainBusesMatchAndSidechainIsOptionalMonoOrS
 
 INSTANTIATE_TEST_SUITE_P (
     HostedInstance, Vst3Layouts,
-    ::testing::Values (
-        LayoutCase { "StereoNoSidechain", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::disabled(),
-                     juce::AudioChannelSet::stereo(), true },
-        LayoutCase { "MonoWithStereoSidechain", juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(),
-                     juce::AudioChannelSet::mono(), true },
-        LayoutCase { "StereoWithMonoSidechain", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(),
-                     juce::AudioChannelSet::stereo(), true },
-        LayoutCase { "MonoInStereoOut", juce::AudioChannelSet::mono(), juce::AudioChannelSet::disabled(),
-                     juce::AudioChannelSet::stereo(), false },
-        LayoutCase { "StereoInMonoOut", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::disabled(),
-                     juce::AudioChannelSet::mono(), false },
-        LayoutCase { "Surround51", juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::disabled(),
-                     juce::AudioChannelSet::create5point1(), false },
-        LayoutCase { "Surround51Sidechain", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::create5point1(),
-                     juce::AudioChannelSet::stereo(), false }),
+    ::testing::Values (LayoutCase { "StereoNoSidechain", juce::AudioChannelSet::stereo(),
+                                    juce::AudioChannelSet::disabled(), juce::AudioChannelSet::stereo(), true },
+                       LayoutCase { "MonoWithStereoSidechain", juce::AudioChannelSet::mono(),
+                                    juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(), true },
+                       LayoutCase { "StereoWithMonoSidechain", juce::AudioChannelSet::stereo(),
+                                    juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(), true },
+                       LayoutCase { "MonoInStereoOut", juce::AudioChannelSet::mono(), juce::AudioChannelSet::disabled(),
+                                    juce::AudioChannelSet::stereo(), false },
+                       LayoutCase { "StereoInMonoOut", juce::AudioChannelSet::stereo(),
+                                    juce::AudioChannelSet::disabled(), juce::AudioChannelSet::mono(), false },
+                       LayoutCase { "Surround51", juce::AudioChannelSet::create5point1(),
+                                    juce::AudioChannelSet::disabled(), juce::AudioChannelSet::create5point1(), false },
+                       LayoutCase { "Surround51Sidechain", juce::AudioChannelSet::stereo(),
+                                    juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::stereo(), false }),
     [] (const auto& info) { return std::string (info.param.label); });
 
 //==============================================================================
@@ -292,7 +291,8 @@ INSTANTIATE_TEST_SUITE_P (
                        LatencyCase { 48000.0, "10 ms", 480 }, LatencyCase { 48000.0, "100 ms", 4800 },
                        LatencyCase { 96000.0, "0 ms", 0 }, LatencyCase { 96000.0, "5 ms", 480 },
                        LatencyCase { 96000.0, "10 ms", 960 }, LatencyCase { 96000.0, "100 ms", 9600 }),
-    [] (const auto& info) {
+    [] (const auto& info)
+    {
         return "Rate" + std::to_string ((int) info.param.sampleRate) + "_"
                + juce::String (info.param.lookahead).removeCharacters (" ").toStdString();
     });
@@ -320,7 +320,7 @@ struct CliSetting
 {
     const char* id;
     const char* name;
-    const char* text;  // as the plug-in prints it
+    const char* text; // as the plug-in prints it
     const char* plain; // as the renderer takes it
 };
 
@@ -352,8 +352,10 @@ TEST_P (Vst3MatchesRenderer, SameOutputSampleForSample)
     ASSERT_EQ (input.getNumSamples(), signal.getNumSamples());
 
     // In process, through the renderer.
-    juce::StringArray args { VELMORA_RENDER, inFile.getFile().getFullPathName(), "-o",
-                             outFile.getFile().getFullPathName(), "--raw", "--block", juce::String (c.blockSize) };
+    juce::StringArray args {
+        VELMORA_RENDER, inFile.getFile().getFullPathName(), "-o", outFile.getFile().getFullPathName(), "--raw",
+        "--block",      juce::String (c.blockSize)
+    };
     for (const auto& s : c.settings)
         args.addArray ({ "--set", juce::String (s.id) + "=" + s.plain });
     juce::ChildProcess renderer;
@@ -387,26 +389,30 @@ TEST_P (Vst3MatchesRenderer, SameOutputSampleForSample)
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Settings, Vst3MatchesRenderer,
-    ::testing::Values (
-        RenderCase { "Gate", 44100.0, 256,
-                     { { "funcion", "Function", "GATE", "0" },
-                       { "umbral", "Threshold", "-30.0", "-30" },
-                       { "lookahead", "Lookahead", "5 ms", "1" } } },
-        RenderCase { "DuckRms", 48000.0, 512,
-                     { { "funcion", "Function", "DUCK", "1" },
-                       { "umbral", "Threshold", "-35.0", "-35" },
-                       { "reduccion", "Reduction", "-18.0", "-18" },
-                       { "detector", "Detector", "RMS", "2" },
-                       { "release", "Release", "60", "60" },
-                       { "lookahead", "Lookahead", "10 ms", "2" } } },
-        RenderCase { "BoostMidOddBlocks", 96000.0, 100,
-                     { { "funcion", "Function", "BOOST", "2" },
-                       { "umbral", "Threshold", "-24.0", "-24" },
-                       { "procesar", "Process", "MID", "3" },
-                       { "detectar", "Detect", "SIDE", "4" },
-                       { "mezcla", "Mix", "70", "70" },
-                       { "lookahead", "Lookahead", "0 ms", "0" } } }),
-    [] (const auto& info) { return std::string (info.param.label); });
+INSTANTIATE_TEST_SUITE_P (Settings, Vst3MatchesRenderer,
+                          ::testing::Values (RenderCase { "Gate",
+                                                          44100.0,
+                                                          256,
+                                                          { { "funcion", "Function", "GATE", "0" },
+                                                            { "umbral", "Threshold", "-30.0", "-30" },
+                                                            { "lookahead", "Lookahead", "5 ms", "1" } } },
+                                             RenderCase { "DuckRms",
+                                                          48000.0,
+                                                          512,
+                                                          { { "funcion", "Function", "DUCK", "1" },
+                                                            { "umbral", "Threshold", "-35.0", "-35" },
+                                                            { "reduccion", "Reduction", "-18.0", "-18" },
+                                                            { "detector", "Detector", "RMS", "2" },
+                                                            { "release", "Release", "60", "60" },
+                                                            { "lookahead", "Lookahead", "10 ms", "2" } } },
+                                             RenderCase { "BoostMidOddBlocks",
+                                                          96000.0,
+                                                          100,
+                                                          { { "funcion", "Function", "BOOST", "2" },
+                                                            { "umbral", "Threshold", "-24.0", "-24" },
+                                                            { "procesar", "Process", "MID", "3" },
+                                                            { "detectar", "Detect", "SIDE", "4" },
+                                                            { "mezcla", "Mix", "70", "70" },
+                                                            { "lookahead", "Lookahead", "0 ms", "0" } } }),
+                          [] (const auto& info) { return std::string (info.param.label); });
 } // namespace velmora::test

@@ -23,8 +23,10 @@ namespace
         layout.outputBuses.add (Set::stereo());
         if (! plugin->setBusesLayout (layout))
             return nullptr;
-        if (! applySettings (*plugin, { { "Function", "DUCK" }, { "External Sidechain", "On" },
-                                        { "Threshold", "-30.0" }, { "Reduction", "-40.0" } }))
+        if (! applySettings (*plugin, { { "Function", "DUCK" },
+                                        { "External Sidechain", "On" },
+                                        { "Threshold", "-30.0" },
+                                        { "Reduction", "-40.0" } }))
             return nullptr;
         plugin->prepareToPlay (48000.0, 480);
         processSilence (*plugin, 480);

@@ -146,9 +146,10 @@ juce::Image XSession::capture (juce::Rectangle<int> area)
         for (int col = 0; col < area.getWidth(); ++col)
         {
             const auto pixel = XGetPixel (x, col, row);
-            out.setPixelColour (col, row, juce::Colour ((juce::uint8) ((pixel & x->red_mask) >> 16),
-                                                        (juce::uint8) ((pixel & x->green_mask) >> 8),
-                                                        (juce::uint8) (pixel & x->blue_mask)));
+            out.setPixelColour (col, row,
+                                juce::Colour ((juce::uint8) ((pixel & x->red_mask) >> 16),
+                                              (juce::uint8) ((pixel & x->green_mask) >> 8),
+                                              (juce::uint8) (pixel & x->blue_mask)));
         }
     XDestroyImage (x);
     return image;

@@ -102,11 +102,13 @@ TEST (AbSlots, SwitchesAndRestoresClearTheHistory)
 
     const std::pair<const char*, std::function<void (VelmoraAudioProcessor&)>> actions[] = {
         { "first switch to B", [] (VelmoraAudioProcessor& p) { p.switchAbSlot (1); } },
-        { "back to A", [] (VelmoraAudioProcessor& p) {
-             p.switchAbSlot (1);
-             editAsUser (p, ID::ratio, 10.0f);
-             p.switchAbSlot (0);
-         } },
+        { "back to A",
+          [] (VelmoraAudioProcessor& p)
+          {
+              p.switchAbSlot (1);
+              editAsUser (p, ID::ratio, 10.0f);
+              p.switchAbSlot (0);
+          } },
         { "host restore", [&block] (VelmoraAudioProcessor& p) { restoreState (p, block); } },
     };
     for (const auto& [what, action] : actions)

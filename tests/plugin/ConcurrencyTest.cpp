@@ -72,41 +72,48 @@ TEST (StateConcurrency, HostThreadsAudioAndMessageThreadTogether)
     std::atomic<bool> stop { false };
     std::atomic<int> audioBlocks { 0 }, restores { 0 }, saves { 0 }, incompleteSaves { 0 }, nonFiniteAudio { 0 };
 
-    std::thread audio ([&] {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        std::mt19937 rng (7);
-        std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
-        while (! stop)
+    std::thread audio (
+        [&]
         {
-            for (int c = 0; c < 2; ++c)
-                for (int n = 0; n < buffer.getNumSamples(); ++n)
-                    buffer.setSample (c, n, noise (rng));
-            p.processBlock (buffer, midi);
-            for (int c = 0; c < 2; ++c)
-                for (int n = 0; n < buffer.getNumSamples(); ++n)
-                    if (! std::isfinite (buffer.getSample (c, n)))
-                        ++nonFiniteAudio;
-            ++audioBlocks;
-        }
-    });
-    std::thread restorer ([&] {
-        for (size_t i = 0; ! stop; ++i)
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            std::mt19937 rng (7);
+            std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+            while (! stop)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int n = 0; n < buffer.getNumSamples(); ++n)
+                        buffer.setSample (c, n, noise (rng));
+                p.processBlock (buffer, midi);
+                for (int c = 0; c < 2; ++c)
+                    for (int n = 0; n < buffer.getNumSamples(); ++n)
+                        if (! std::isfinite (buffer.getSample (c, n)))
+                            ++nonFiniteAudio;
+                ++audioBlocks;
+            }
+        });
+    std::thread restorer (
+        [&]
         {
-            restoreState (p, hostBlocks[i % hostBlocks.size()]);
-            ++restores;
-        }
-    });
-    std::thread saver ([&] {
-        while (! stop)
+            for (size_t i = 0; ! stop; ++i)
+            {
+                restoreState (p, hostBlocks[i % hostBlocks.size()]);
+                ++restores;
+            }
+        });
+    std::thread saver (
+        [&]
         {
-            if (! isCompleteState (p, saveState (p)))
-                ++incompleteSaves;
-            ++saves;
-        }
-    });
+            while (! stop)
+            {
+                if (! isCompleteState (p, saveState (p)))
+                    ++incompleteSaves;
+                ++saves;
+            }
+        });
 
-    auto messageThreadStep = [&] (int i) {
+    auto messageThreadStep = [&] (int i)
+    {
         switch (i % 7)
         {
             case 0: p.loadFactoryPreset (i % 8, i % 2 == 0); break;
@@ -114,7 +121,10 @@ TEST (StateConcurrency, HostThreadsAudioAndMessageThreadTogether)
             case 2: EXPECT_TRUE (p.loadUserPreset (presetFile)); break;
             case 3: EXPECT_TRUE (p.saveUserPreset (presetFile)); break;
             case 4: p.switchAbSlot (i % 2); break;
-            case 5: p.undo(); p.redo(); break;
+            case 5:
+                p.undo();
+                p.redo();
+                break;
             default:
                 p.beginUndoTransaction();
                 setPlain (p, ID::umbral, -10.0f - (float) (i % 50));

@@ -49,7 +49,11 @@ float silence (int) { return 0.0f; }
 
 TEST (DisplayFeed, OneFramePerTwoAndAHalfMsAcrossAnyHostBlocks)
 {
-    struct Case { double rate; int period; };
+    struct Case
+    {
+        double rate;
+        int period;
+    };
     for (auto c : { Case { 48000.0, 120 }, Case { 44100.0, 110 }, Case { 96000.0, 240 } })
     {
         VelmoraAudioProcessor p;

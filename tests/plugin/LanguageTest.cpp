@@ -20,7 +20,8 @@ const char* const localeVariables[] = { "LC_ALL", "LC_MESSAGES", "LANG" };
 struct Language : ::testing::Test
 {
     juce::File settings = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getNonexistentChildFile ("velmora-settings-" + juce::String (getpid()) + "-", ".settings", false);
+                              .getNonexistentChildFile ("velmora-settings-" + juce::String (getpid()) + "-",
+                                                        ".settings", false);
     std::optional<std::string> saved[3];
 
     void SetUp() override
@@ -57,8 +58,9 @@ struct Language : ::testing::Test
 
     void writeLang (const juce::String& value) const
     {
-        settings.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"lang\" val=\""
-                                  + value + "\"/>\n</PROPERTIES>\n");
+        settings.replaceWithText (
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"lang\" val=\"" + value
+            + "\"/>\n</PROPERTIES>\n");
     }
 
     juce::String storedLang() const
@@ -98,7 +100,8 @@ TEST_F (Language, FirstRunFollowsTheLocale)
     {
         setLocale (c.all, c.messages, c.lang);
         languageCache = -1;
-        EXPECT_EQ (isEnglish(), c.english) << (c.all ? c.all : "-") << " " << (c.messages ? c.messages : "-") << " " << (c.lang ? c.lang : "-");
+        EXPECT_EQ (isEnglish(), c.english)
+            << (c.all ? c.all : "-") << " " << (c.messages ? c.messages : "-") << " " << (c.lang ? c.lang : "-");
     }
     EXPECT_FALSE (settings.exists()); // reading never writes
 }
@@ -176,7 +179,8 @@ TEST_F (Language, ChangesAreWrittenAtOnce)
 TEST_F (Language, ChoiceReachesANewProcess)
 {
     setLocale (nullptr, nullptr, "es_ES.UTF-8");
-    auto probe = [this] {
+    auto probe = [this]
+    {
         juce::ChildProcess child;
         EXPECT_TRUE (child.start (juce::StringArray { VELMORA_LANGUAGE_PROBE, settings.getFullPathName() },
                                   juce::ChildProcess::wantStdOut));

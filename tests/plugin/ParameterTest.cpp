@@ -109,10 +109,9 @@ TEST_F (ParameterTest, SkewsMatchTheirCentres)
 {
     // The skew values hosts and presets rely on, to six places.
     const std::pair<const char*, float> skews[] = {
-        { "largo", 0.264392f }, { "ataque", 0.197307f }, { "hold", 0.301030f }, { "release", 0.265999f },
-        { "ratio", 0.261643f }, { "rmsMs", 0.419916f }, { "eqGravesHz", 0.343139f },
-        { "eqAgudosHz", 0.519211f }, { "eqC1Hz", 0.229905f }, { "eqC1Q", 0.263674f },
-        { "eqC2Hz", 0.229905f }, { "eqC2Q", 0.263674f },
+        { "largo", 0.264392f },  { "ataque", 0.197307f }, { "hold", 0.301030f },       { "release", 0.265999f },
+        { "ratio", 0.261643f },  { "rmsMs", 0.419916f },  { "eqGravesHz", 0.343139f }, { "eqAgudosHz", 0.519211f },
+        { "eqC1Hz", 0.229905f }, { "eqC1Q", 0.263674f },  { "eqC2Hz", 0.229905f },     { "eqC2Q", 0.263674f },
     };
     for (auto [id, skew] : skews)
     {
@@ -124,9 +123,14 @@ TEST_F (ParameterTest, SkewsMatchTheirCentres)
 
 TEST_F (ParameterTest, TextRoundTripsThroughTheDefaultConversions)
 {
-    struct Case { const char* id; const char* text; float plain; };
+    struct Case
+    {
+        const char* id;
+        const char* text;
+        float plain;
+    };
     const Case cases[] = {
-        { "umbral", "-12.3", -12.3f }, { "ataque", "1.25", 1.25f }, { "largo", "1000", 1000.0f },
+        { "umbral", "-12.3", -12.3f },   { "ataque", "1.25", 1.25f },  { "largo", "1000", 1000.0f },
         { "lookahead", "100 ms", 3.0f }, { "procesar", "SIDE", 4.0f }, { "bypass", "On", 1.0f },
     };
     for (const auto& c : cases)
@@ -140,14 +144,19 @@ TEST_F (ParameterTest, TextRoundTripsThroughTheDefaultConversions)
 
 TEST_F (ParameterTest, CachedReadsReplaceNonFiniteAndClampOutOfRange)
 {
-    struct Case { Param param; float written; float read; };
+    struct Case
+    {
+        Param param;
+        float written;
+        float read;
+    };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        { Param::threshold, nan, -40.0f }, { Param::threshold, inf, -40.0f }, { Param::threshold, -inf, -40.0f },
-        { Param::length, nan, 320.0f }, { Param::mode, nan, 3.0f }, { Param::lookahead, -inf, 1.0f },
-        { Param::threshold, -500.0f, -80.0f }, { Param::threshold, 7.0f, 0.0f }, { Param::ratio, 0.0f, 1.0f },
-        { Param::processRouting, 9.0f, 4.0f }, { Param::eqBell1Q, 0.1f, 0.3f }, { Param::output, -6.5f, -6.5f },
+        { Param::threshold, nan, -40.0f },     { Param::threshold, inf, -40.0f }, { Param::threshold, -inf, -40.0f },
+        { Param::length, nan, 320.0f },        { Param::mode, nan, 3.0f },        { Param::lookahead, -inf, 1.0f },
+        { Param::threshold, -500.0f, -80.0f }, { Param::threshold, 7.0f, 0.0f },  { Param::ratio, 0.0f, 1.0f },
+        { Param::processRouting, 9.0f, 4.0f }, { Param::eqBell1Q, 0.1f, 0.3f },   { Param::output, -6.5f, -6.5f },
     };
     for (const auto& c : cases)
     {

@@ -38,7 +38,8 @@ struct BareState
 {
     BareHost host;
     AbUndoHistory history;
-    juce::AudioProcessorValueTreeState state { host, &history.getUndoManager(), StateKey::type, createParameterLayout() };
+    juce::AudioProcessorValueTreeState state { host, &history.getUndoManager(), StateKey::type,
+                                               createParameterLayout() };
     StateCodec codec { state };
 
     float plain (Param p) { return state.getRawParameterValue (parameterId (p))->load(); }
@@ -70,7 +71,9 @@ TEST (ParameterSnapshotToConfig, EachSlotReachesItsField)
     auto set = [] (Param p, float v) { return [p, v] (ParameterSnapshot& s) { s.values[indexOf (p)] = v; }; };
     auto flag = [] (ParameterSnapshot::Flag f) { return [f] (ParameterSnapshot& s) { s.setFlag (f, true); }; };
     const Case cases[] = {
-        { "defaults", [] (ParameterSnapshot&) {}, [] (const EngineConfig& c) {
+        { "defaults", [] (ParameterSnapshot&) {},
+          [] (const EngineConfig& c)
+          {
               const EngineConfig d;
               return c.thresholdDb == d.thresholdDb && c.lengthMs == d.lengthMs && c.mode == d.mode
                      && c.lookaheadMs == d.lookaheadMs && c.mix == d.mix && c.eq.bell2Hz == d.eq.bell2Hz && ! c.bypass;
@@ -81,24 +84,34 @@ TEST (ParameterSnapshotToConfig, EachSlotReachesItsField)
         { "lookahead", set (Param::lookahead, 3.0f), [] (const EngineConfig& c) { return c.lookaheadMs == 100; } },
         { "mix in percent", set (Param::mix, 70.0f), [] (const EngineConfig& c) { return c.mix == 70.0 / 100.0; } },
         { "bleed in percent", set (Param::bleed, 40.0f), [] (const EngineConfig& c) { return c.bleed == 0.4; } },
-        { "ratio at least 1", set (Param::boostRatio, 0.5f), [] (const EngineConfig& c) { return c.boostRatio == 1.0; } },
+        { "ratio at least 1", set (Param::boostRatio, 0.5f),
+          [] (const EngineConfig& c) { return c.boostRatio == 1.0; } },
         { "wet phase", set (Param::wetInvert, 1.0f), [] (const EngineConfig& c) { return c.wetInvert; } },
         { "bell 2 Q", set (Param::eqBell2Q, 4.0f), [] (const EngineConfig& c) { return c.eq.bell2Q == 4.0; } },
         { "listen", flag (ParameterSnapshot::listen), [] (const EngineConfig& c) { return c.listen; } },
         { "host bypass", flag (ParameterSnapshot::hostDisabled), [] (const EngineConfig& c) { return c.bypass; } },
-        { "mono main routes all", [] (ParameterSnapshot& s) {
+        { "mono main routes all",
+          [] (ParameterSnapshot& s)
+          {
               s.values[indexOf (Param::detectRouting)] = routeSide;
               s.values[indexOf (Param::processRouting)] = routeMid;
               s.setFlag (ParameterSnapshot::mainMono, true);
-          }, [] (const EngineConfig& c) { return c.detectRouting == routeAll && c.processRouting == routeAll; } },
-        { "mono key has no side", [] (ParameterSnapshot& s) {
+          },
+          [] (const EngineConfig& c) { return c.detectRouting == routeAll && c.processRouting == routeAll; } },
+        { "mono key has no side",
+          [] (ParameterSnapshot& s)
+          {
               s.values[indexOf (Param::detectRouting)] = routeSide;
               s.setFlag (ParameterSnapshot::sidechainMono, true);
-          }, [] (const EngineConfig& c) { return c.detectRouting == routeAll; } },
-        { "mono key keeps mid", [] (ParameterSnapshot& s) {
+          },
+          [] (const EngineConfig& c) { return c.detectRouting == routeAll; } },
+        { "mono key keeps mid",
+          [] (ParameterSnapshot& s)
+          {
               s.values[indexOf (Param::detectRouting)] = routeMid;
               s.setFlag (ParameterSnapshot::sidechainMono, true);
-          }, [] (const EngineConfig& c) { return c.detectRouting == routeMid; } },
+          },
+          [] (const EngineConfig& c) { return c.detectRouting == routeMid; } },
     };
     for (const auto& c : cases)
     {

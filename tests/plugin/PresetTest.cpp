@@ -21,25 +21,68 @@ struct ExpectedPreset
 };
 
 const ExpectedPreset expectedPresets[] = {
-    { "Voz, expander suave", "Vocal, soft expander",
-      { { "funcion", 0 }, { "umbral", -45 }, { "reduccion", -12 }, { "ratio", 2 }, { "ataque", 5 }, { "hold", 50 }, { "release", 200 }, { "mantener", 1 } } },
-    { "Guitarra ruidosa", "Noisy guitar",
-      { { "funcion", 0 }, { "umbral", -50 }, { "reduccion", -60 }, { "ratio", 100 }, { "ataque", 1 }, { "hold", 20 }, { "release", 120 }, { "mantener", 1 } } },
-    { "Ducking por sidechain", "Sidechain ducking",
-      { { "funcion", 1 }, { "externo", 1 }, { "umbral", -30 }, { "reduccion", -6 }, { "ratio", 4 }, { "ataque", 5 }, { "hold", 0 }, { "release", 200 } } },
-    { "Dar pegada", "Add punch",
-      { { "funcion", 2 }, { "subida", 6 }, { "ratioSubir", 1.5f }, { "umbral", -30 }, { "ataque", 1 }, { "hold", 0 }, { "release", 100 } } },
-    { "Bombo seco", "Dry kick", { { "modo", 0 }, { "umbral", -24 }, { "reduccion", -40 }, { "sangrado", 40 }, { "largo", 250 } } },
-    { "Tarola limpia", "Clean snare", { { "modo", 1 }, { "umbral", -30 }, { "reduccion", -30 }, { "sangrado", 60 }, { "largo", 300 } } },
-    { "Tarola con golpes suaves", "Snare with soft hits",
-      { { "modo", 1 }, { "suaves", 1 }, { "umbral", -30 }, { "reduccion", -24 }, { "sangrado", 40 }, { "largo", 400 } } },
-    { "Toms", "Toms", { { "modo", 2 }, { "umbral", -30 }, { "reduccion", -40 }, { "sangrado", 50 }, { "largo", 600 } } },
+    { "Voz, expander suave",
+      "Vocal, soft expander",
+      { { "funcion", 0 },
+        { "umbral", -45 },
+        { "reduccion", -12 },
+        { "ratio", 2 },
+        { "ataque", 5 },
+        { "hold", 50 },
+        { "release", 200 },
+        { "mantener", 1 } } },
+    { "Guitarra ruidosa",
+      "Noisy guitar",
+      { { "funcion", 0 },
+        { "umbral", -50 },
+        { "reduccion", -60 },
+        { "ratio", 100 },
+        { "ataque", 1 },
+        { "hold", 20 },
+        { "release", 120 },
+        { "mantener", 1 } } },
+    { "Ducking por sidechain",
+      "Sidechain ducking",
+      { { "funcion", 1 },
+        { "externo", 1 },
+        { "umbral", -30 },
+        { "reduccion", -6 },
+        { "ratio", 4 },
+        { "ataque", 5 },
+        { "hold", 0 },
+        { "release", 200 } } },
+    { "Dar pegada",
+      "Add punch",
+      { { "funcion", 2 },
+        { "subida", 6 },
+        { "ratioSubir", 1.5f },
+        { "umbral", -30 },
+        { "ataque", 1 },
+        { "hold", 0 },
+        { "release", 100 } } },
+    { "Bombo seco",
+      "Dry kick",
+      { { "modo", 0 }, { "umbral", -24 }, { "reduccion", -40 }, { "sangrado", 40 }, { "largo", 250 } } },
+    { "Tarola limpia",
+      "Clean snare",
+      { { "modo", 1 }, { "umbral", -30 }, { "reduccion", -30 }, { "sangrado", 60 }, { "largo", 300 } } },
+    { "Tarola con golpes suaves",
+      "Snare with soft hits",
+      { { "modo", 1 },
+        { "suaves", 1 },
+        { "umbral", -30 },
+        { "reduccion", -24 },
+        { "sangrado", 40 },
+        { "largo", 400 } } },
+    { "Toms",
+      "Toms",
+      { { "modo", 2 }, { "umbral", -30 }, { "reduccion", -40 }, { "sangrado", 50 }, { "largo", 600 } } },
 };
 
 // Every parameter as the preset should leave it: listed values, bypass and delta as they were,
 // defaults for the rest.
-void expectPresetApplied (VelmoraAudioProcessor& p, const std::map<std::string, float>& settings,
-                          float bypass, float delta, const std::string& what)
+void expectPresetApplied (VelmoraAudioProcessor& p, const std::map<std::string, float>& settings, float bypass,
+                          float delta, const std::string& what)
 {
     for (int i = 0; i < p.getParameters().size(); ++i)
     {
@@ -148,7 +191,8 @@ TEST (FactoryPresets, InitDefaultsAllButBypassAndDeltaAndClearsTheName)
 
 TEST_F (PresetFolder, EveryLoadIsOneUndoStepThatLeavesTheName)
 {
-    const auto file = write ("Mine.vpreset", presetDoc ("", R"(<PARAM id="umbral" value="-10"/><PARAM id="modo" value="1"/>)"));
+    const auto file = write ("Mine.vpreset",
+                             presetDoc ("", R"(<PARAM id="umbral" value="-10"/><PARAM id="modo" value="1"/>)"));
     const std::pair<const char*, std::function<void (VelmoraAudioProcessor&)>> loads[] = {
         { "Init", [] (VelmoraAudioProcessor& p) { p.loadInitPreset(); } },
         { "factory", [] (VelmoraAudioProcessor& p) { p.loadFactoryPreset (6, false); } },
@@ -293,20 +337,31 @@ TEST_F (PresetFolder, UnusableFilesChangeNothing)
     };
     const Case cases[] = {
         { "missing", folder.getChildFile ("missing.vpreset") },
-        { "a folder", [this] { auto f = folder.getChildFile ("dir.vpreset"); f.createDirectory(); return f; }() },
+        { "a folder",
+          [this]
+          {
+              auto f = folder.getChildFile ("dir.vpreset");
+              f.createDirectory();
+              return f;
+          }() },
         { "empty", write ("empty.vpreset", "") },
         { "not XML", write ("text.vpreset", "umbral = -30") },
         { "another root", write ("other.vpreset", "<OTHER><PARAM id=\"umbral\" value=\"-30\"/></OTHER>") },
-        { "malformed UTF-8", [this] {
+        { "malformed UTF-8",
+          [this]
+          {
               auto f = folder.getChildFile ("bytes.vpreset");
-              const auto text = presetDoc ("presetName=\"#\"", R"(<PARAM id="umbral" value="-30"/>)").replace ("#", "\x01");
+              const auto text =
+                  presetDoc ("presetName=\"#\"", R"(<PARAM id="umbral" value="-30"/>)").replace ("#", "\x01");
               juce::MemoryBlock bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
               static_cast<char*> (bytes.getData())[text.indexOfChar (1)] = (char) 0xf5;
               f.replaceWithData (bytes.getData(), bytes.getSize());
               return f;
           }() },
-        { "a processing instruction inside", write ("pi.vpreset", presetDoc ("", R"(<?pi x?>text<PARAM id="umbral" value="-30"/>)")) },
-        { "a repeated attribute", write ("twice.vpreset", presetDoc ("", R"(<PARAM id="umbral" value="-30" value="-10"/>)")) },
+        { "a processing instruction inside",
+          write ("pi.vpreset", presetDoc ("", R"(<?pi x?>text<PARAM id="umbral" value="-30"/>)")) },
+        { "a repeated attribute",
+          write ("twice.vpreset", presetDoc ("", R"(<PARAM id="umbral" value="-30" value="-10"/>)")) },
         { "nested too deep", write ("deep.vpreset", deep) },
         { "too large", write ("large.vpreset", presetDoc ("", "") + juce::String::repeatedString (" ", 300000)) },
         { "an endless device", juce::File ("/dev/zero") },
@@ -365,7 +420,8 @@ TEST_F (PresetFolder, FailedSaveLeavesTargetAndName)
         {
             EXPECT_EQ (c.target.loadFileAsString(), contents) << c.what;
         }
-        EXPECT_EQ (c.target.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.part").size(), 0) << c.what;
+        EXPECT_EQ (c.target.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.part").size(), 0)
+            << c.what;
     }
     EXPECT_TRUE (occupied.getChildFile ("inside").existsAsFile());
     readOnly.setReadOnly (false, false);
@@ -399,7 +455,9 @@ TEST_F (PresetFolder, FolderIsUnderDocuments)
 
     setDocumentsFolderForTesting ({});
     const auto real = VelmoraAudioProcessor::getUserPresetFolder();
-    EXPECT_EQ (real, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Corvenal/Velmora/Presets"));
+    EXPECT_EQ (
+        real,
+        juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Corvenal/Velmora/Presets"));
 }
 
 TEST_F (PresetFolder, LoadsLeaveTheSlotsAlone)

@@ -97,7 +97,11 @@ TEST (ProcessorShell, AnswersTheHost)
 TEST (ProcessorShell, AcceptsOnlyEqualMonoOrStereoMainBuses)
 {
     using S = juce::AudioChannelSet;
-    struct Case { S in, out, side; bool ok; };
+    struct Case
+    {
+        S in, out, side;
+        bool ok;
+    };
     const Case cases[] = {
         { S::stereo(), S::stereo(), S::disabled(), true },
         { S::stereo(), S::stereo(), S::stereo(), true },
@@ -243,8 +247,8 @@ TEST (ProcessorShell, FloatAndDoubleHostsGiveTheSameAudio)
 TEST (ProcessorShell, MonoLayoutProcessesItsOneChannel)
 {
     VelmoraAudioProcessor p;
-    ASSERT_TRUE (p.setBusesLayout (makeLayout (juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono(),
-                                               juce::AudioChannelSet::disabled())));
+    ASSERT_TRUE (p.setBusesLayout (
+        makeLayout (juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono(), juce::AudioChannelSet::disabled())));
     setPlain (p, ID::lookahead, 0.0f);
     setPlain (p, ID::procesar, 1.0f); // L only: a mono input acts as ALL
     setPlain (p, ID::reduccion, -120.0f);
@@ -296,7 +300,8 @@ TEST (ProcessorShell, ExternalSidechainKeysTheDuckerAndFallsBackWhenAbsent)
         plain.copyFrom (c, 0, mainNoise, c, 0, 4800);
     p.processBlock (plain, midi);
     EXPECT_TRUE (p.getEngine().getMeters().sidechainMissing);
-    EXPECT_NEAR (rms (plain.getReadPointer (0, 2400), 2400), rms (mainNoise.getReadPointer (0, 2400 - 240), 2400), 1e-3);
+    EXPECT_NEAR (rms (plain.getReadPointer (0, 2400), 2400), rms (mainNoise.getReadPointer (0, 2400 - 240), 2400),
+                 1e-3);
 }
 
 namespace
@@ -321,7 +326,7 @@ void automateEverySettingUnderGuard (const Layout& layout, float mode)
     setPlain (p, ID::sangrado, 100.0f); // bands that differ: the costliest splitter path
     ASSERT_TRUE (p.setBusesLayout (layout));
     p.setProcessingPrecision (std::is_same_v<Sample, double> ? juce::AudioProcessor::doublePrecision
-                                                              : juce::AudioProcessor::singlePrecision);
+                                                             : juce::AudioProcessor::singlePrecision);
     p.prepareToPlay (48000.0, 256);
     const int channels = std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
     auto input = noiseBuffer<Sample> (channels, 512, 0.5f);
@@ -403,7 +408,9 @@ TEST (RealtimeRules, GuardSeesAllocationsAndLocks)
     auto* v = new std::vector<int> (100);
     delete v;
     std::mutex m;
-    { std::lock_guard<std::mutex> lock (m); }
+    {
+        std::lock_guard<std::mutex> lock (m);
+    }
     const auto counts = guard.counts();
     EXPECT_GE (counts.allocations, 2);
     if (velmora::test::ScopedRealtimeGuard::interceptsLocksAndSystemCalls())
@@ -491,7 +498,11 @@ void expectHostBypassMatchesTheBypassParameter()
 TEST (ProcessorShell, OnlyTheLv2WrapperLeavesBypassToTheHost)
 {
     using W = juce::AudioProcessor;
-    struct Case { W::WrapperType type; bool hasBypassParameter; };
+    struct Case
+    {
+        W::WrapperType type;
+        bool hasBypassParameter;
+    };
     for (const auto& c : { Case { W::wrapperType_LV2, false }, Case { W::wrapperType_VST3, true },
                            Case { W::wrapperType_Standalone, true }, Case { W::wrapperType_Undefined, true } })
     {
@@ -512,16 +523,24 @@ TEST (ProcessorShell, HostBypassIsTheLatencyCompensatedBypassInBothPrecisions)
 TEST (ProcessorShell, EveryWayASettingChangesReachesTheNextBlock)
 {
     using Route = void (*) (VelmoraAudioProcessor&, float plain);
-    struct Case { const char* route; Route apply; };
+    struct Case
+    {
+        const char* route;
+        Route apply;
+    };
     const Case cases[] = {
         { "notifying the host", [] (VelmoraAudioProcessor& p, float v) { setPlain (p, ID::umbral, v); } },
-        { "host automation", [] (VelmoraAudioProcessor& p, float v) {
+        { "host automation",
+          [] (VelmoraAudioProcessor& p, float v)
+          {
               // As the plug-in wrappers deliver it: the value, then the listeners.
               auto* param = p.parameterState.getParameter (ID::umbral);
               param->setValue (param->convertTo0to1 (v));
               param->sendValueChangedMessageToListeners (param->getValue());
           } },
-        { "restored state", [] (VelmoraAudioProcessor& p, float v) {
+        { "restored state",
+          [] (VelmoraAudioProcessor& p, float v)
+          {
               VelmoraAudioProcessor source;
               setPlain (source, ID::umbral, v);
               juce::MemoryBlock state;

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
- #define VELMORA_SANITIZED 1
+# define VELMORA_SANITIZED 1
 #elif defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  #define VELMORA_SANITIZED 1
- #endif
+# if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#  define VELMORA_SANITIZED 1
+# endif
 #endif
 
 namespace
@@ -80,11 +80,31 @@ using WriteFn = ssize_t (*) (int, const void*, size_t);
 using ReadFn = ssize_t (*) (int, void*, size_t);
 using SleepFn = int (*) (useconds_t);
 
-LockFn realLock() { static auto f = next<LockFn> ("pthread_mutex_lock"); return f; }
-LockFn realTryLock() { static auto f = next<LockFn> ("pthread_mutex_trylock"); return f; }
-WriteFn realWrite() { static auto f = next<WriteFn> ("write"); return f; }
-ReadFn realRead() { static auto f = next<ReadFn> ("read"); return f; }
-SleepFn realSleep() { static auto f = next<SleepFn> ("usleep"); return f; }
+LockFn realLock()
+{
+    static auto f = next<LockFn> ("pthread_mutex_lock");
+    return f;
+}
+LockFn realTryLock()
+{
+    static auto f = next<LockFn> ("pthread_mutex_trylock");
+    return f;
+}
+WriteFn realWrite()
+{
+    static auto f = next<WriteFn> ("write");
+    return f;
+}
+ReadFn realRead()
+{
+    static auto f = next<ReadFn> ("read");
+    return f;
+}
+SleepFn realSleep()
+{
+    static auto f = next<SleepFn> ("usleep");
+    return f;
+}
 
 // Resolved before any guard is armed, so the lookups themselves are never counted.
 [[maybe_unused]] const bool resolved = (realLock(), realTryLock(), realWrite(), realRead(), realSleep(), true);
@@ -92,73 +112,73 @@ SleepFn realSleep() { static auto f = next<SleepFn> ("usleep"); return f; }
 
 extern "C"
 {
-extern void* __libc_malloc (size_t);
-extern void* __libc_calloc (size_t, size_t);
-extern void* __libc_realloc (void*, size_t);
-extern void* __libc_memalign (size_t, size_t);
+    extern void* __libc_malloc (size_t);
+    extern void* __libc_calloc (size_t, size_t);
+    extern void* __libc_realloc (void*, size_t);
+    extern void* __libc_memalign (size_t, size_t);
 
-void* malloc (size_t size)
-{
-    if (armed)
-        ++tallies.allocations;
-    return __libc_malloc (size);
-}
+    void* malloc (size_t size)
+    {
+        if (armed)
+            ++tallies.allocations;
+        return __libc_malloc (size);
+    }
 
-void* calloc (size_t n, size_t size)
-{
-    if (armed)
-        ++tallies.allocations;
-    return __libc_calloc (n, size);
-}
+    void* calloc (size_t n, size_t size)
+    {
+        if (armed)
+            ++tallies.allocations;
+        return __libc_calloc (n, size);
+    }
 
-void* realloc (void* p, size_t size)
-{
-    if (armed)
-        ++tallies.allocations;
-    return __libc_realloc (p, size);
-}
+    void* realloc (void* p, size_t size)
+    {
+        if (armed)
+            ++tallies.allocations;
+        return __libc_realloc (p, size);
+    }
 
-int posix_memalign (void** out, size_t alignment, size_t size)
-{
-    if (armed)
-        ++tallies.allocations;
-    *out = __libc_memalign (alignment, size);
-    return *out != nullptr ? 0 : 12;
-}
+    int posix_memalign (void** out, size_t alignment, size_t size)
+    {
+        if (armed)
+            ++tallies.allocations;
+        *out = __libc_memalign (alignment, size);
+        return *out != nullptr ? 0 : 12;
+    }
 
-int pthread_mutex_lock (pthread_mutex_t* m)
-{
-    if (armed)
-        ++tallies.locks;
-    return realLock() (m);
-}
+    int pthread_mutex_lock (pthread_mutex_t* m)
+    {
+        if (armed)
+            ++tallies.locks;
+        return realLock() (m);
+    }
 
-int pthread_mutex_trylock (pthread_mutex_t* m)
-{
-    if (armed)
-        ++tallies.locks;
-    return realTryLock() (m);
-}
+    int pthread_mutex_trylock (pthread_mutex_t* m)
+    {
+        if (armed)
+            ++tallies.locks;
+        return realTryLock() (m);
+    }
 
-ssize_t write (int fd, const void* buffer, size_t size)
-{
-    if (armed)
-        ++tallies.systemCalls;
-    return realWrite() (fd, buffer, size);
-}
+    ssize_t write (int fd, const void* buffer, size_t size)
+    {
+        if (armed)
+            ++tallies.systemCalls;
+        return realWrite() (fd, buffer, size);
+    }
 
-ssize_t read (int fd, void* buffer, size_t size)
-{
-    if (armed)
-        ++tallies.systemCalls;
-    return realRead() (fd, buffer, size);
-}
+    ssize_t read (int fd, void* buffer, size_t size)
+    {
+        if (armed)
+            ++tallies.systemCalls;
+        return realRead() (fd, buffer, size);
+    }
 
-int usleep (useconds_t us)
-{
-    if (armed)
-        ++tallies.systemCalls;
-    return realSleep() (us);
-}
+    int usleep (useconds_t us)
+    {
+        if (armed)
+            ++tallies.systemCalls;
+        return realSleep() (us);
+    }
 }
 #endif

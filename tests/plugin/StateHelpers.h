@@ -85,7 +85,8 @@ inline void restoreState (VelmoraAudioProcessor& p, const juce::MemoryBlock& blo
 inline juce::String xmlOf (const juce::MemoryBlock& block)
 {
     auto xml = readStateBlock (block.getData(), (int) block.getSize());
-    return xml != nullptr ? xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) : juce::String();
+    return xml != nullptr ? xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                          : juce::String();
 }
 
 /** A folder under the system's temporary folder, deleted with everything in it. */

@@ -21,15 +21,20 @@ struct Snapshot
 
     bool operator== (const Snapshot& o) const
     {
-        return block == o.block && advanced == o.advanced && scale == o.scale && slot == o.slot
-               && slotA == o.slotA && slotB == o.slotB && canUndo == o.canUndo;
+        return block == o.block && advanced == o.advanced && scale == o.scale && slot == o.slot && slotA == o.slotA
+               && slotB == o.slotB && canUndo == o.canUndo;
     }
 };
 
 Snapshot snapshot (VelmoraAudioProcessor& p)
 {
-    return { saveState (p), p.advancedOpen.load(), p.uiScale.load(), p.currentAbSlot.load(),
-             p.getAbSlot (0).isValid(), p.getAbSlot (1).isValid(), p.canUndo() };
+    return { saveState (p),
+             p.advancedOpen.load(),
+             p.uiScale.load(),
+             p.currentAbSlot.load(),
+             p.getAbSlot (0).isValid(),
+             p.getAbSlot (1).isValid(),
+             p.canUndo() };
 }
 
 // A processor far from a new one: every parameter moved, a preset name, the panel open, a scale,
@@ -49,8 +54,8 @@ void makeEverythingNonDefault (VelmoraAudioProcessor& p)
 
 juce::String doc (const char* rootAttributes, const char* children, const char* root = "VELMORA")
 {
-    return juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><") + root + " " + rootAttributes + ">"
-           + children + "</" + root + ">";
+    return juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><") + root + " " + rootAttributes + ">" + children
+           + "</" + root + ">";
 }
 } // namespace
 
@@ -125,7 +130,8 @@ TEST (StatePersistence, RestoreMigratesAndClamps)
         { "minus infinity", R"(stateVersion="2")", R"(<PARAM id="ratio" value="-inf"/>)", ID::ratio, 100 },
         { "overflowing text", R"(stateVersion="2")", R"(<PARAM id="release" value="1e999"/>)", ID::release, 120 },
         { "no value", R"(stateVersion="2")", R"(<PARAM id="salida"/>)", ID::salida, 0 },
-        { "no child keeps the current value", R"(stateVersion="2")", R"(<PARAM id="umbral" value="-30"/>)", ID::salida, 5 },
+        { "no child keeps the current value", R"(stateVersion="2")", R"(<PARAM id="umbral" value="-30"/>)", ID::salida,
+          5 },
         { "text that is no number", R"(stateVersion="2")", R"(<PARAM id="salida" value="loud"/>)", ID::salida, 0 },
         { "the first of two children", R"(stateVersion="2")",
           R"(<PARAM id="umbral" value="-30"/><PARAM id="umbral" value="nan"/>)", ID::umbral, -30 },
@@ -151,7 +157,8 @@ TEST (StatePersistence, RestoreMigratesAndClamps)
             const auto id = parameterAt (p, i).paramID;
             auto* child = xml->getChildByAttribute ("id", id);
             ASSERT_NE (child, nullptr) << c.what << ": " << id;
-            EXPECT_EQ ((float) child->getDoubleAttribute ("value", -1000.0), plain (p, id.toRawUTF8())) << c.what << ": " << id;
+            EXPECT_EQ ((float) child->getDoubleAttribute ("value", -1000.0), plain (p, id.toRawUTF8()))
+                << c.what << ": " << id;
         }
         VelmoraAudioProcessor again;
         restoreState (again, saved);
@@ -220,7 +227,8 @@ TEST (StatePersistence, UnusableBlocksChangeNothing)
         deepBehindQuotes << "</VELMORA>";
     }
 
-    auto withMagic = [&good] (juce::uint32 magic) {
+    auto withMagic = [&good] (juce::uint32 magic)
+    {
         auto b = good;
         static_cast<juce::uint32*> (b.getData())[0] = juce::ByteOrder::swapIfBigEndian (magic);
         return b;
@@ -243,11 +251,17 @@ TEST (StatePersistence, UnusableBlocksChangeNothing)
         { "not XML", blockAround ("this is not XML"), whole },
         { "another root", blockAround (doc ("", R"(<PARAM id="umbral" value="-30"/>)", "OTHER")), whole },
         { "a longer root name", blockAround (doc ("", "", "VELMORAS")), whole },
-        { "a document type", blockAround (juce::String (R"(<!DOCTYPE VELMORA [<!ENTITY e "-30">]>)") + doc ("", R"(<PARAM id="umbral" value="&e;"/>)").fromFirstOccurrenceOf ("?>", false, false)), whole },
+        { "a document type",
+          blockAround (juce::String (R"(<!DOCTYPE VELMORA [<!ENTITY e "-30">]>)")
+                       + doc ("", R"(<PARAM id="umbral" value="&e;"/>)").fromFirstOccurrenceOf ("?>", false, false)),
+          whole },
         { "a character beyond Unicode", blockAround (doc ("presetName=\"&#x7fffffff;\"", "")), whole },
-        { "more elements than any state", blockAround (doc ("", juce::String::repeatedString ("<X/>", 300).toRawUTF8())), whole },
-        { "a processing instruction inside", blockAround (doc ("", R"(<?pi x?>text<PARAM id="umbral" value="-30"/>)")), whole },
-        { "malformed UTF-8", blockAround (doc ("presetName=\"\xf5\xf5\xf5\"", R"(<PARAM id="umbral" value="-30"/>)")), whole },
+        { "more elements than any state",
+          blockAround (doc ("", juce::String::repeatedString ("<X/>", 300).toRawUTF8())), whole },
+        { "a processing instruction inside", blockAround (doc ("", R"(<?pi x?>text<PARAM id="umbral" value="-30"/>)")),
+          whole },
+        { "malformed UTF-8", blockAround (doc ("presetName=\"\xf5\xf5\xf5\"", R"(<PARAM id="umbral" value="-30"/>)")),
+          whole },
         { "a repeated attribute", blockAround (doc ("", R"(<PARAM id="umbral" value="-30" value="-10"/>)")), whole },
         { "nested too deep", blockAround (deep), whole },
         { "nested too deep behind quoted />", blockAround (deepBehindQuotes), whole },
@@ -310,7 +324,10 @@ namespace
 struct HostRecorder : juce::AudioProcessorListener
 {
     std::map<int, float> lastValue;
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { lastValue[index] = value; }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        lastValue[index] = value;
+    }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
 };
 } // namespace
@@ -336,7 +353,9 @@ TEST (StatePersistence, RestoredParametersReadTheStatesExactNormalisedValues)
         const bool stepped = dynamic_cast<juce::AudioParameterBool*> (&param) != nullptr
                              || dynamic_cast<juce::AudioParameterChoice*> (&param) != nullptr;
         // Between two steps, rounding to the state's own one.
-        param.setValueNotifyingHost (! stepped ? std::fmod (exact + 0.37f, 1.0f) : exact < 0.5f ? exact + 0.3f / n : exact - 0.3f / n);
+        param.setValueNotifyingHost (! stepped      ? std::fmod (exact + 0.37f, 1.0f)
+                                     : exact < 0.5f ? exact + 0.3f / n
+                                                    : exact - 0.3f / n);
         if (stepped)
         {
             ASSERT_EQ (param.convertFrom0to1 (param.getValue()), param.convertFrom0to1 (exact)) << param.paramID;
@@ -407,7 +426,8 @@ TEST (StatePersistence, ValueThatIsNoNumberReadsAsTheDefault)
     {
         const auto child = juce::String ("<PARAM id=\"") + c.id + "\""
                            + (c.value != nullptr ? juce::String (" value=\"") + c.value + "\"" : juce::String()) + "/>";
-        const auto what = juce::String (c.id) + " = " + (c.value != nullptr ? "\"" + juce::String (c.value) + "\"" : "absent");
+        const auto what = juce::String (c.id) + " = "
+                          + (c.value != nullptr ? "\"" + juce::String (c.value) + "\"" : "absent");
         const auto text = doc ("", child.toRawUTF8());
 
         VelmoraAudioProcessor state;
@@ -432,8 +452,9 @@ juce::String withAttributes (int count, bool onParameter)
     for (int i = 0; i < count; ++i)
         extra << " a" << i << "=\"1\"";
     const auto attributes = extra.toString();
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><VELMORA stateVersion=\"2\"" + (onParameter ? juce::String() : attributes)
-           + "><PARAM id=\"umbral\" value=\"-30\"" + (onParameter ? attributes : juce::String()) + "/></VELMORA>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><VELMORA stateVersion=\"2\""
+           + (onParameter ? juce::String() : attributes) + "><PARAM id=\"umbral\" value=\"-30\""
+           + (onParameter ? attributes : juce::String()) + "/></VELMORA>";
 }
 
 // A state of exactly this many bytes, made up with white space between its elements.
@@ -459,7 +480,9 @@ int attributesInTree (const juce::XmlElement& e, int& elements)
 // document before parsing it when it is larger, or carries more attributes, than any real one.
 TEST (StateLoading, DocumentsFarBeyondAnyRealOneAreRefusedAlike)
 {
-    const int baseAttributes = countXmlMarkup (withAttributes (0, false).toRawUTF8(), withAttributes (0, false).getNumBytesAsUTF8()).attributes;
+    const int baseAttributes = countXmlMarkup (withAttributes (0, false).toRawUTF8(),
+                                               withAttributes (0, false).getNumBytesAsUTF8())
+                                   .attributes;
     const int allowed = maxStateAttributes - baseAttributes;
     struct Case
     {

@@ -66,10 +66,19 @@ void writeWav (const std::string& path, const std::vector<std::vector<float>>& c
         std::exit (1);
     auto u32 = [f] (uint32_t v) { std::fwrite (&v, 4, 1, f); };
     auto u16 = [f] (uint16_t v) { std::fwrite (&v, 2, 1, f); };
-    std::fwrite ("RIFF", 1, 4, f); u32 (36u + dataBytes); std::fwrite ("WAVE", 1, 4, f);
-    std::fwrite ("fmt ", 1, 4, f); u32 (16); u16 (3); u16 (numChannels); u32 (rate);
-    u32 (rate * numChannels * 4u); u16 ((uint16_t) (numChannels * 4)); u16 (32);
-    std::fwrite ("data", 1, 4, f); u32 (dataBytes);
+    std::fwrite ("RIFF", 1, 4, f);
+    u32 (36u + dataBytes);
+    std::fwrite ("WAVE", 1, 4, f);
+    std::fwrite ("fmt ", 1, 4, f);
+    u32 (16);
+    u16 (3);
+    u16 (numChannels);
+    u32 (rate);
+    u32 (rate * numChannels * 4u);
+    u16 ((uint16_t) (numChannels * 4));
+    u16 (32);
+    std::fwrite ("data", 1, 4, f);
+    u32 (dataBytes);
     for (uint32_t i = 0; i < frames; ++i)
         for (const auto& ch : channels)
             std::fwrite (&ch[i], 4, 1, f);

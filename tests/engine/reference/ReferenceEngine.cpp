@@ -109,8 +109,8 @@ void GateEngine::applyConfig (const EngineConfig& newConfig) noexcept
     sidechainEq.setSettings (newConfig.eq);
 }
 
-void GateEngine::process (double* mainL, double* mainR, bool mono, const double* sideL,
-                          const double* sideR, int32_t n) noexcept
+void GateEngine::process (double* mainL, double* mainR, bool mono, const double* sideL, const double* sideR,
+                          int32_t n) noexcept
 {
     auto& e = engine; // the state, configuration and fades are the engine's own
     if (n <= 0)
@@ -192,11 +192,11 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
             double w;
             switch (detectRouting)
             {
-                case routeLeft:  w = std::abs (d0); break;
+                case routeLeft: w = std::abs (d0); break;
                 case routeRight: w = std::abs (d1); break;
-                case routeMid:   w = std::abs (0.5 * (d0 + d1)); break;
-                case routeSide:  w = std::abs (0.5 * (d0 - d1)); break;
-                default:         w = std::max (std::abs (d0), std::abs (d1)); break;
+                case routeMid: w = std::abs (0.5 * (d0 + d1)); break;
+                case routeSide: w = std::abs (0.5 * (d0 - d1)); break;
+                default: w = std::max (std::abs (d0), std::abs (d1)); break;
             }
             w = finiteOrZero (w);
 
@@ -210,17 +210,36 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
             const double z = e.mixNow * e.wetSignNow * c + (1.0 - e.mixNow);
             switch (e.appliedProcessRouting)
             {
-                case routeLeft:  yL = z * q; yR = p; wL = c * q; wR = p; break;
-                case routeRight: yL = q; yR = z * p; wL = q; wR = c * p; break;
+                case routeLeft:
+                    yL = z * q;
+                    yR = p;
+                    wL = c * q;
+                    wR = p;
+                    break;
+                case routeRight:
+                    yL = q;
+                    yR = z * p;
+                    wL = q;
+                    wR = c * p;
+                    break;
                 case routeMid:
-                    yL = q + (z - 1.0) * mid; yR = p + (z - 1.0) * mid;
-                    wL = q + (c - 1.0) * mid; wR = p + (c - 1.0) * mid;
+                    yL = q + (z - 1.0) * mid;
+                    yR = p + (z - 1.0) * mid;
+                    wL = q + (c - 1.0) * mid;
+                    wR = p + (c - 1.0) * mid;
                     break;
                 case routeSide:
-                    yL = q + (z - 1.0) * side; yR = p - (z - 1.0) * side;
-                    wL = q + (c - 1.0) * side; wR = p - (c - 1.0) * side;
+                    yL = q + (z - 1.0) * side;
+                    yR = p - (z - 1.0) * side;
+                    wL = q + (c - 1.0) * side;
+                    wR = p - (c - 1.0) * side;
                     break;
-                default: yL = z * q; yR = z * p; wL = c * q; wR = c * p; break;
+                default:
+                    yL = z * q;
+                    yR = z * p;
+                    wL = c * q;
+                    wR = c * p;
+                    break;
             }
         }
         else
@@ -230,22 +249,22 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
             double detection;
             switch (detectRouting)
             {
-                case routeLeft:  detection = d0; break;
+                case routeLeft: detection = d0; break;
                 case routeRight: detection = d1; break;
-                case routeMid:   detection = 0.5 * (d0 + d1); break;
-                case routeSide:  detection = 0.5 * (d0 - d1); break;
-                default:         detection = std::abs (d0) >= std::abs (d1) ? d0 : d1; break;
+                case routeMid: detection = 0.5 * (d0 + d1); break;
+                case routeSide: detection = 0.5 * (d0 - d1); break;
+                default: detection = std::abs (d0) >= std::abs (d1) ? d0 : d1; break;
             }
             const bool hit = e.hitDetector.step (detection);
 
             double routedInput;
             switch (e.appliedProcessRouting)
             {
-                case routeLeft:  routedInput = x0; break;
+                case routeLeft: routedInput = x0; break;
                 case routeRight: routedInput = x1; break;
-                case routeMid:   routedInput = 0.5 * (x0 + x1); break;
-                case routeSide:  routedInput = 0.5 * (x0 - x1); break;
-                default:         routedInput = std::abs (x0) >= std::abs (x1) ? x0 : x1; break;
+                case routeMid: routedInput = 0.5 * (x0 + x1); break;
+                case routeSide: routedInput = 0.5 * (x0 - x1); break;
+                default: routedInput = std::abs (x0) >= std::abs (x1) ? x0 : x1; break;
             }
             e.bandCloser.trackBandLevels (routedInput);
 
@@ -270,21 +289,34 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
             switch (e.appliedProcessRouting)
             {
                 case routeLeft:
-                    yL = q + (s * bL - q) * m; yR = p; wL = bL; wR = p;
+                    yL = q + (s * bL - q) * m;
+                    yR = p;
+                    wL = bL;
+                    wR = p;
                     break;
                 case routeRight:
-                    yL = q; yR = p + (s * bL - p) * m; wL = q; wR = bL;
+                    yL = q;
+                    yR = p + (s * bL - p) * m;
+                    wL = q;
+                    wR = bL;
                     break;
                 case routeMid:
-                    yL = q + (s * bL - mid) * m; yR = p + (s * bL - mid) * m;
-                    wL = q + (bL - mid); wR = p + (bL - mid);
+                    yL = q + (s * bL - mid) * m;
+                    yR = p + (s * bL - mid) * m;
+                    wL = q + (bL - mid);
+                    wR = p + (bL - mid);
                     break;
                 case routeSide:
-                    yL = q + (s * bL - side) * m; yR = p - (s * bL - side) * m;
-                    wL = q + (bL - side); wR = p - (bL - side);
+                    yL = q + (s * bL - side) * m;
+                    yR = p - (s * bL - side) * m;
+                    wL = q + (bL - side);
+                    wR = p - (bL - side);
                     break;
                 default:
-                    yL = q + (s * bL - q) * m; yR = p + (s * bR - p) * m; wL = bL; wR = bR;
+                    yL = q + (s * bL - q) * m;
+                    yR = p + (s * bR - p) * m;
+                    wL = bL;
+                    wR = bR;
                     break;
             }
         }
