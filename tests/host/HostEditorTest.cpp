@@ -11,6 +11,14 @@
 #include <fstream>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+# define VELMORA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+# if __has_feature(address_sanitizer)
+#  define VELMORA_ADDRESS_SANITIZER 1
+# endif
+#endif
+
 namespace velmora::test
 {
 namespace
@@ -298,8 +306,13 @@ TEST (Vst3Editor, OpensAndClosesTwentyTimesWhileAudioRuns)
             residentAfterFirst = residentKilobytes();
     }
 
-    // Seventeen more windows after the first three cost (next to) nothing.
+    // Seventeen more windows after the first three cost (next to) nothing. AddressSanitizer holds
+    // freed memory back on purpose, so there the leak checker speaks instead.
+#if ! VELMORA_ADDRESS_SANITIZER
     EXPECT_LT (residentKilobytes() - residentAfterFirst, 16 * 1024);
+#else
+    (void) residentAfterFirst;
+#endif
     EXPECT_GT (audio.blocks.load(), 20);
 }
 
@@ -357,6 +370,12 @@ TEST (Vst3Editor, HostResizeKeepsTheAspectRatioAndStoresTheScale)
 
 TEST (Lv2Editor, OpensAndClosesWhileAudioRuns)
 {
+#if VELMORA_ADDRESS_SANITIZER
+    // JUCE 7.0.5's X embedding, on the host's side, posts a callback holding its own address for a
+    // resize notice and can be deleted before the callback runs: the sanitizer stops in the test
+    // host's framework code, not in the plug-in. The Release suite runs this test.
+    GTEST_SKIP() << "the test host's X embedding uses itself after deletion under AddressSanitizer";
+#endif
     auto plugin = PluginHost::get().createLv2 (48000.0, 256);
     ASSERT_NE (plugin, nullptr);
     ASSERT_TRUE (plugin->hasEditor());
@@ -390,6 +409,8 @@ TEST (Lv2Editor, OpensAndClosesWhileAudioRuns)
             }
             const int blocks = audio.blocks.load();
             pumpMessagesUntil ([&] { return audio.blocks.load() > blocks + 4; });
+            // The embedding's pending resize callbacks run while it still exists.
+            pumpMessagesUntil ([] { return false; }, 50);
         }
         pumpMessagesUntil ([] { return false; }, 20);
         if (round == 0)
