@@ -5,10 +5,7 @@
 
 namespace velmora
 {
-LangTooltipWindow::LangTooltipWindow (juce::Component* parent, int millisecondsBeforeTipAppears)
-    : juce::TooltipWindow (parent, millisecondsBeforeTipAppears)
-{
-}
+LangTooltipWindow::LangTooltipWindow (juce::Component* parent, int delayMs) : juce::TooltipWindow (parent, delayMs) {}
 
 juce::String LangTooltipWindow::getTipFor (juce::Component& component)
 {

@@ -9,7 +9,7 @@ namespace velmora
 class LangTooltipWindow : public juce::TooltipWindow
 {
 public:
-    explicit LangTooltipWindow (juce::Component* parent, int millisecondsBeforeTipAppears = 600);
+    explicit LangTooltipWindow (juce::Component* parent, int delayMs = 600);
 
     /** Nothing while a mouse button is down, the window is in the background or the component
         is blocked by a modal one; else the tooltip's half for the current language. */

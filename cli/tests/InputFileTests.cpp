@@ -336,7 +336,9 @@ TEST (RenderInputs, HostileFilesAreRefusedInOneLineOrRenderWhatTheyHold)
         EXPECT_LE (out.getNumSamples(), c.maxFrames);
         EXPECT_EQ (out.getNumChannels(), 2);
         if (out.getNumChannels() == 2 && c.sameAudio)
+        {
             EXPECT_LT (worstDifference (out, audio, std::min (out.getNumSamples(), length)), 1.0e-6f);
+        }
         dir.getChildFile ("out.wav").deleteFile();
     }
 }

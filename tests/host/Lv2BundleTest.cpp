@@ -233,9 +233,9 @@ TEST_P (Lv2RunLatency, ScalePointValueSelectsThatLookahead)
 INSTANTIATE_TEST_SUITE_P (Rate48000, Lv2RunLatency,
                           ::testing::Values (LatencyCase { "0 ms", 0 }, LatencyCase { "5 ms", 240 },
                                              LatencyCase { "10 ms", 480 }, LatencyCase { "100 ms", 4800 }),
-                          [] (const auto& info)
+                          [] (const auto& testInfo)
                           {
-                              std::string s = info.param.label;
+                              std::string s = testInfo.param.label;
                               s.erase (std::remove (s.begin(), s.end(), ' '), s.end());
                               return s;
                           });

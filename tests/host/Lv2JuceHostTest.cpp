@@ -166,5 +166,5 @@ INSTANTIATE_TEST_SUITE_P (
             96000.0,
             1000,
             { { "Function", "BOOST" }, { "Threshold", "-24.0" }, { "Process", "L" }, { "Lookahead", "100 ms" } } }),
-    [] (const auto& info) { return std::string (info.param.label); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.label); });
 } // namespace velmora::test

@@ -178,7 +178,7 @@ TEST_P (TtlFix, RewritesTheDescriptionAndIsIdempotent)
 }
 
 INSTANTIATE_TEST_SUITE_P (WrapperLayout, TtlFix, ::testing::ValuesIn (fixCases()),
-                          [] (const auto& info) { return std::string (info.param.label); });
+                          [] (const auto& testInfo) { return std::string (testInfo.param.label); });
 
 TEST (TtlFixFailures, MissingFileOrArgumentFailsAndCreatesNothing)
 {

@@ -154,7 +154,7 @@ TEST_P (Lv2ValuesGet, AnswersWithTheCurrentValues)
 }
 
 INSTANTIATE_TEST_SUITE_P (PatchGet, Lv2ValuesGet, ::testing::ValuesIn (getCases()),
-                          [] (const auto& info) { return std::string (info.param.label); });
+                          [] (const auto& testInfo) { return std::string (testInfo.param.label); });
 
 //==============================================================================
 // A saved state restored into the instance that saved it, after its settings moved on, and into a

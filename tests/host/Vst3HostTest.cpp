@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P (
                                     juce::AudioChannelSet::disabled(), juce::AudioChannelSet::create5point1(), false },
                        LayoutCase { "Surround51Sidechain", juce::AudioChannelSet::stereo(),
                                     juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::stereo(), false }),
-    [] (const auto& info) { return std::string (info.param.label); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.label); });
 
 //==============================================================================
 struct LatencyCase
@@ -291,10 +291,10 @@ INSTANTIATE_TEST_SUITE_P (
                        LatencyCase { 48000.0, "10 ms", 480 }, LatencyCase { 48000.0, "100 ms", 4800 },
                        LatencyCase { 96000.0, "0 ms", 0 }, LatencyCase { 96000.0, "5 ms", 480 },
                        LatencyCase { 96000.0, "10 ms", 960 }, LatencyCase { 96000.0, "100 ms", 9600 }),
-    [] (const auto& info)
+    [] (const auto& testInfo)
     {
-        return "Rate" + std::to_string ((int) info.param.sampleRate) + "_"
-               + juce::String (info.param.lookahead).removeCharacters (" ").toStdString();
+        return "Rate" + std::to_string ((int) testInfo.param.sampleRate) + "_"
+               + juce::String (testInfo.param.lookahead).removeCharacters (" ").toStdString();
     });
 
 // A new sample rate changes the latency in samples with no audio processed after it.
@@ -414,5 +414,5 @@ INSTANTIATE_TEST_SUITE_P (Settings, Vst3MatchesRenderer,
                                                             { "detectar", "Detect", "SIDE", "4" },
                                                             { "mezcla", "Mix", "70", "70" },
                                                             { "lookahead", "Lookahead", "0 ms", "0" } } }),
-                          [] (const auto& info) { return std::string (info.param.label); });
+                          [] (const auto& testInfo) { return std::string (testInfo.param.label); });
 } // namespace velmora::test
