@@ -1,9 +1,7 @@
 // The editor window: its size from the stored scale, host resizing, the advanced panel's growth,
 // the flags it sets in the processor, and pictures of the whole editor.
 #include "ContentTestSupport.h"
-
-#include <X11/Xlib.h>
-#include <dlfcn.h>
+#include "WindowCapture.h"
 
 using namespace velmora;
 using namespace velmora::contenttest;
@@ -203,43 +201,6 @@ struct PictureCase
     float scale;
 };
 
-/** The window as the X server shows it, read back from the server. */
-juce::Image grabWindow (juce::Component& window)
-{
-    using OpenFn = Display* (*) (const char*);
-    using GetImageFn = XImage* (*) (Display*, Drawable, int, int, unsigned int, unsigned int, unsigned long, int);
-    using CloseFn = int (*) (Display*);
-    auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
-    if (x11 == nullptr)
-        return {};
-    auto openDisplay = reinterpret_cast<OpenFn> (::dlsym (x11, "XOpenDisplay"));
-    auto getImage = reinterpret_cast<GetImageFn> (::dlsym (x11, "XGetImage"));
-    auto closeDisplay = reinterpret_cast<CloseFn> (::dlsym (x11, "XCloseDisplay"));
-    auto* display = openDisplay (nullptr);
-    if (display == nullptr)
-        return {};
-
-    juce::Image result;
-    const auto w = window.getWidth(), h = window.getHeight();
-    if (auto* xi = getImage (display, (Drawable) (juce::pointer_sized_uint) window.getWindowHandle(), 0, 0,
-                             (unsigned) w, (unsigned) h, AllPlanes, ZPixmap))
-    {
-        if (xi->bits_per_pixel == 32)
-        {
-            result = juce::Image (juce::Image::RGB, w, h, false);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                {
-                    const auto pixel = *reinterpret_cast<const uint32_t*> (xi->data + y * xi->bytes_per_line + x * 4);
-                    result.setPixelAt (x, y,
-                                       juce::Colour ((uint8_t) (pixel >> 16), (uint8_t) (pixel >> 8), (uint8_t) pixel));
-                }
-        }
-        xi->f.destroy_image (xi);
-    }
-    closeDisplay (display);
-    return result;
-}
 } // namespace
 
 TEST (EditorPictures, WholeEditorInEveryMainState)
@@ -284,7 +245,7 @@ TEST (EditorPictures, RealWindowOnTheVirtualDisplay)
         juce::Thread::sleep (20);
         if (i > 10)
         {
-            shot = grabWindow (*rig.editor);
+            shot = test::grabWindow (*rig.editor);
             if (shot.isValid() && test::isNear (shot.getPixelAt (20, 500), Palette::panel, 2))
                 break;
         }

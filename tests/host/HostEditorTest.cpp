@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+// After the test framework: Xlib defines names such as None as macros.
+#include "../editor/WindowCapture.h"
+
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
@@ -100,42 +103,6 @@ namespace
         visit (DefaultRootWindow (display));
         closeDisplay (display);
         return count;
-    }
-
-    /** A window as the X server shows it, embedded windows included; invalid when it cannot be read. */
-    juce::Image grabWindow (juce::Component& window)
-    {
-        using OpenFn = Display* (*) (const char*);
-        using GetImageFn = XImage* (*) (Display*, Drawable, int, int, unsigned int, unsigned int, unsigned long, int);
-        using CloseFn = int (*) (Display*);
-        static auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
-        auto openDisplay = reinterpret_cast<OpenFn> (::dlsym (x11, "XOpenDisplay"));
-        auto getImage = reinterpret_cast<GetImageFn> (::dlsym (x11, "XGetImage"));
-        auto closeDisplay = reinterpret_cast<CloseFn> (::dlsym (x11, "XCloseDisplay"));
-        auto* display = openDisplay (nullptr);
-        if (display == nullptr)
-            return {};
-
-        juce::Image result;
-        const auto w = window.getWidth(), h = window.getHeight();
-        if (auto* xi = getImage (display, (Drawable) (juce::pointer_sized_uint) window.getWindowHandle(), 0, 0,
-                                 (unsigned) w, (unsigned) h, AllPlanes, ZPixmap))
-        {
-            if (xi->bits_per_pixel == 32)
-            {
-                result = juce::Image (juce::Image::RGB, w, h, false);
-                for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x)
-                    {
-                        const auto px = *reinterpret_cast<const uint32_t*> (xi->data + y * xi->bytes_per_line + x * 4);
-                        result.setPixelAt (x, y,
-                                           juce::Colour ((uint8_t) (px >> 16), (uint8_t) (px >> 8), (uint8_t) px));
-                    }
-            }
-            xi->f.destroy_image (xi);
-        }
-        closeDisplay (display);
-        return result;
     }
 
     bool isNear (juce::Colour a, juce::Colour b)
