@@ -18,14 +18,14 @@ namespace
 BlockDriver::BlockDriver (juce::AudioProcessorValueTreeState& stateToWatch, EditorFeed& feedToFill)
     : state (stateToWatch), feed (feedToFill), cache (stateToWatch)
 {
-    for (const auto& spec : parameterTable)
-        state.addParameterListener (spec.id, this);
+    for (const auto& row : parameterTable)
+        state.addParameterListener (row.id, this);
 }
 
 BlockDriver::~BlockDriver()
 {
-    for (const auto& spec : parameterTable)
-        state.removeParameterListener (spec.id, this);
+    for (const auto& row : parameterTable)
+        state.removeParameterListener (row.id, this);
 }
 
 void BlockDriver::parameterChanged (const juce::String&, float)

@@ -78,7 +78,7 @@ struct ChoiceTexts
 /** One host parameter. Everything the host, saved states and the engine see of it comes from here:
     no custom text conversion exists, so the framework's defaults print a number with as many
     decimals as its step has, a toggle as "On"/"Off", a choice as its text. */
-struct ParameterSpec
+struct ParameterRow
 {
     Param param;
     /** The ID hosts and saved states know; part of the state and preset formats: never change. */
@@ -97,18 +97,18 @@ struct ParameterSpec
 
 namespace detail
 {
-    constexpr ParameterSpec number (Param p, const char* id, const char* name, float start, float end, float step,
-                                    float defaultValue, float skewCentre, const char* unit)
+    constexpr ParameterRow number (Param p, const char* id, const char* name, float start, float end, float step,
+                                   float defaultValue, float skewCentre, const char* unit)
     {
         return { p, id, name, ParameterKind::number, start, end, step, defaultValue, skewCentre, unit, {} };
     }
 
-    constexpr ParameterSpec toggle (Param p, const char* id, const char* name)
+    constexpr ParameterRow toggle (Param p, const char* id, const char* name)
     {
         return { p, id, name, ParameterKind::toggle, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, "on/off", {} };
     }
 
-    constexpr ParameterSpec choice (Param p, const char* id, const char* name, ChoiceTexts texts, int defaultIndex)
+    constexpr ParameterRow choice (Param p, const char* id, const char* name, ChoiceTexts texts, int defaultIndex)
     {
         return {
             p,    id,      name, ParameterKind::choice, 0.0f, (float) (texts.count - 1), 1.0f, (float) defaultIndex,
@@ -124,7 +124,7 @@ inline constexpr std::array<int32_t, 4> lookaheadChoicesMs { 0, 5, 10, 100 };
 
 /** Every host parameter, in the host's parameter order (the order of creation). Columns of a
     number: C++ name, saved ID, host name, start, end, step, default, skew centre, unit. */
-inline constexpr std::array<ParameterSpec, numParameters> parameterTable { {
+inline constexpr std::array<ParameterRow, numParameters> parameterTable { {
     detail::choice (Param::mode, "modo", "Mode", { { "KICK", "SNARE", "TOMS", "GENERAL" }, 4 }, 3),
     detail::number (Param::threshold, "umbral", "Threshold", -80.0f, 0.0f, 0.1f, -40.0f, 0.0f, "dB"),
     detail::number (Param::reduction, "reduccion", "Reduction", -120.0f, 0.0f, 0.1f, -40.0f, 0.0f, "dB"),
@@ -181,10 +181,10 @@ namespace detail
 static_assert (detail::rowsFollowTheEnum(), "parameterTable's rows must be in the order of Param");
 static_assert (parameterTable[indexOf (Param::lookahead)].choices.count == (int) lookaheadChoicesMs.size());
 
-constexpr const ParameterSpec& specOf (Param p) noexcept { return parameterTable[indexOf (p)]; }
+constexpr const ParameterRow& rowOf (Param p) noexcept { return parameterTable[indexOf (p)]; }
 
 /** The saved ID of a parameter. */
-constexpr const char* parameterId (Param p) noexcept { return specOf (p).id; }
+constexpr const char* parameterId (Param p) noexcept { return rowOf (p).id; }
 
 /** Never changed by the Init settings, a preset or an A/B switch: hosts bypass through one and
     the other is a listening aid, so both belong to the moment rather than to the settings. */
@@ -199,7 +199,7 @@ constexpr bool isKeptByLoads (Param p) noexcept
 }
 
 /** The table row of a saved ID, or null. */
-const ParameterSpec* findParameterSpec (const juce::String& id) noexcept;
+const ParameterRow* findParameterSpec (const juce::String& id) noexcept;
 
 /** Saved IDs by name, for code that addresses the parameter state by ID (the editor's
     attachments). New code names parameters through Param. */

@@ -82,10 +82,10 @@ juce::String PresetManager::getCurrentPresetName() const
 void PresetManager::resetParametersToDefaults()
 {
     const juce::ScopedLock sl (history.getLock());
-    for (const auto& spec : parameterTable)
-        if (! isKeptByLoads (spec.param))
+    for (const auto& row : parameterTable)
+        if (! isKeptByLoads (row.param))
         {
-            auto& parameter = *state.getParameter (spec.id);
+            auto& parameter = *state.getParameter (row.id);
             parameter.setValueNotifyingHost (parameter.getDefaultValue());
         }
 }
@@ -138,11 +138,11 @@ bool PresetManager::loadUserPreset (const juce::File& file)
     const juce::ScopedLock sl (history.getLock());
     beginPresetLoad();
     // Unlike a host state, a parameter the file lacks goes to its default.
-    for (const auto& spec : parameterTable)
+    for (const auto& row : parameterTable)
     {
-        if (isKeptByLoads (spec.param))
+        if (isKeptByLoads (row.param))
             continue;
-        auto& parameter = *state.getParameter (spec.id);
+        auto& parameter = *state.getParameter (row.id);
         const auto child = tree.getChildWithProperty (StateKey::id, parameter.paramID);
         if (child.isValid())
             setPlainNotifyingHost (parameter, (float) (double) child.getProperty (StateKey::value, 0.0));

@@ -41,9 +41,9 @@ juce::ValueTree StateCodec::sanitiseState (const juce::ValueTree& stored) const
     if (! stored.isValid())
         return {};
     auto tree = stored.createCopy();
-    for (const auto& spec : parameterTable)
+    for (const auto& row : parameterTable)
     {
-        const auto& parameter = *state.getParameter (spec.id);
+        const auto& parameter = *state.getParameter (row.id);
         auto child = tree.getChildWithProperty (StateKey::id, parameter.paramID);
         if (! child.isValid())
             continue;
@@ -110,9 +110,9 @@ float StateCodec::livePlainValue (Param p) const noexcept
 // child's, snapped, or the current one.
 juce::ValueTree StateCodec::completeForInstall (juce::ValueTree tree) const
 {
-    for (const auto& spec : parameterTable)
+    for (const auto& row : parameterTable)
     {
-        const auto& parameter = *state.getParameter (spec.id);
+        const auto& parameter = *state.getParameter (row.id);
         const juce::var id (parameter.paramID);
         juce::ValueTree kept;
         for (int i = 0; i < tree.getNumChildren();)
@@ -153,9 +153,9 @@ void StateCodec::installState (const juce::ValueTree& tree)
 {
     const auto complete = completeForInstall (tree);
     state.replaceState (complete);
-    for (const auto& spec : parameterTable)
+    for (const auto& row : parameterTable)
     {
-        auto& parameter = *state.getParameter (spec.id);
+        auto& parameter = *state.getParameter (row.id);
         const auto child = complete.getChildWithProperty (StateKey::id, parameter.paramID);
         const float exact = parameter.convertTo0to1 ((float) (double) child.getProperty (StateKey::value));
         if (parameter.getValue() != exact)

@@ -177,8 +177,8 @@ TEST (RenderCli, HelpListsUsageAndEveryParameter)
     EXPECT_EQ (r.exitCode, 0);
     EXPECT_EQ (r.err, "");
     EXPECT_EQ (r.out.rfind ("Usage: velmora-render", 0), 0u);
-    for (const auto& spec : parameterTable)
-        EXPECT_NE (r.out.find (std::string ("\n  ") + spec.id + " "), std::string::npos) << spec.id;
+    for (const auto& row : parameterTable)
+        EXPECT_NE (r.out.find (std::string ("\n  ") + row.id + " "), std::string::npos) << row.id;
     EXPECT_EQ (listFolder (tmp.folder).size(), 0);
 }
 

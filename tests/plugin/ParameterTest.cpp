@@ -179,11 +179,11 @@ TEST_F (ParameterTest, SwitchesAreOnOnlyAboveOneHalf)
 
 TEST_F (ParameterTest, CacheFollowsTheTable)
 {
-    for (const auto& spec : parameterTable)
+    for (const auto& row : parameterTable)
     {
-        auto* p = processor.parameterState.getParameter (spec.id);
+        auto* p = processor.parameterState.getParameter (row.id);
         const float mid = p->convertFrom0to1 (0.37f);
         p->setValueNotifyingHost (0.37f);
-        EXPECT_FLOAT_EQ (processor.readCached (spec.param), mid) << spec.id;
+        EXPECT_FLOAT_EQ (processor.readCached (row.param), mid) << row.id;
     }
 }

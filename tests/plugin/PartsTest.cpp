@@ -53,8 +53,8 @@ struct BareState
 ParameterSnapshot defaultSnapshot()
 {
     ParameterSnapshot s;
-    for (const auto& spec : parameterTable)
-        s.values[indexOf (spec.param)] = spec.defaultValue;
+    for (const auto& row : parameterTable)
+        s.values[indexOf (row.param)] = row.defaultValue;
     return s;
 }
 } // namespace
