@@ -4,6 +4,7 @@
 #include "processor/PluginProcessor.h"
 #include "processor/Presets.h"
 #include "processor/State.h"
+#include "processor/UserFiles.h"
 
 namespace velmora::cli
 {
@@ -25,6 +26,21 @@ namespace
                         return f;
         return {};
     }
+
+    /** The renderer's words for why a file could not be read, as its other messages put them. */
+    juce::String readFailure (const juce::File& file, FileProblem problem, const char* tooLarge)
+    {
+        switch (problem)
+        {
+            case FileProblem::missing: return "no such file";
+            case FileProblem::noPermission: return "permission denied";
+            case FileProblem::tooLarge: return tooLarge;
+            case FileProblem::notPreset: return "not a Velmora preset file, or damaged";
+            case FileProblem::notRegular:
+                return file.isDirectory() ? "it is a folder" : "it is not a regular file (a pipe or a device)";
+            default: return reasonFor (problem).en;
+        }
+    }
 } // namespace
 
 void writeState (VelmoraAudioProcessor& processor, PendingOutput& output)
@@ -38,22 +54,9 @@ void loadState (VelmoraAudioProcessor& processor, const juce::File& file)
 {
     auto fail = [&] (const juce::String& why)
     { return CliError ("cannot read the state " + quoted (file) + ": " + why); };
-    if (! file.exists())
-        throw fail ("no such file");
-    if (file.isDirectory())
-        throw fail ("it is a folder");
-    if (! file.hasReadAccess())
-        throw fail ("permission denied");
-    // A size the file system knows is checked before a byte is read; one it does not (a pipe)
-    // bounds the reading.
-    if (file.getSize() > maxStateFileBytes)
-        throw fail ("too large for a saved state");
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        throw fail (in.getStatus().getErrorMessage().trim());
     juce::MemoryBlock bytes;
-    if (in.readIntoMemoryBlock (bytes, (ssize_t) maxStateFileBytes + 1) > (size_t) maxStateFileBytes)
-        throw fail ("too large for a saved state");
+    if (const auto read = readUserFile (file, (size_t) maxStateFileBytes, bytes); ! read)
+        throw fail (readFailure (file, read.problem, "too large for a saved state"));
     const auto xml = readStateBlock (bytes.getData(), (int) bytes.getSize());
     if (xml == nullptr || ! stateTreeFromXml (*xml).isValid())
         throw fail ("not a saved Velmora state, or damaged");
@@ -87,14 +90,8 @@ juce::String applyPreset (VelmoraAudioProcessor& processor, const juce::String& 
 
     auto fail = [&] (const juce::String& why)
     { return CliError ("cannot read the preset " + quoted (file) + ": " + why); };
-    if (! file.exists())
-        throw fail ("no such file");
-    if (file.isDirectory())
-        throw fail ("it is a folder");
-    if (! file.hasReadAccess())
-        throw fail ("permission denied");
-    if (! processor.loadUserPreset (file))
-        throw fail ("not a Velmora preset file, or damaged");
+    if (const auto loaded = processor.loadUserPreset (file); ! loaded)
+        throw fail (readFailure (file, loaded.problem, "too large for a preset"));
     return processor.getCurrentPresetName();
 }
 

@@ -5,6 +5,14 @@
 #include "processor/PluginProcessor.h"
 #include "processor/Presets.h"
 #include "processor/Settings.h"
+#include "processor/UserFiles.h"
+
+#if JUCE_LINUX || JUCE_BSD
+# include <spawn.h>
+# include <sys/wait.h>
+# include <thread>
+extern char** environ;
+#endif
 
 namespace velmora
 {
@@ -20,6 +28,43 @@ juce::File withPresetExtension (const juce::File& chosen)
 {
     const auto wanted = juce::String (".") + presetFileExtension;
     return chosen.getFileExtension().equalsIgnoreCase (wanted) ? chosen : chosen.withFileExtension (wanted);
+}
+
+namespace
+{
+    juce::String withReason (const TextPair& failed, const juce::String& name, FileProblem problem)
+    {
+        const auto reason = reasonFor (problem);
+        return pickText (failed).replace ("%1", name) + pickText (reason.es, reason.en) + ".";
+    }
+} // namespace
+
+bool openInFileBrowser (const juce::File& folder)
+{
+#if JUCE_LINUX || JUCE_BSD
+    // Started with its arguments as they are: through a shell, a folder named "$(...)" would run.
+    const auto path = folder.getFullPathName().toStdString();
+    char program[] = "xdg-open";
+    std::vector<char> argument (path.begin(), path.end());
+    argument.push_back (0);
+    char* argv[] = { program, argument.data(), nullptr };
+    pid_t pid = 0;
+    if (::posix_spawnp (&pid, program, nullptr, nullptr, argv, environ) != 0)
+        return false;
+    // Reaped when it ends (it hands the folder on and returns), so no zombie stays with the host.
+    std::thread ([pid] { ::waitpid (pid, nullptr, 0); }).detach();
+    return true;
+#else
+    return folder.startAsProcess();
+#endif
+}
+
+juce::String presetNameProposal (const juce::String& current)
+{
+    auto name = current.replaceCharacter ('/', '-').replaceCharacter ('\\', '-').trim();
+    if (name.isEmpty() || name == "." || name == "..")
+        return texts::defaultPresetFileName;
+    return name;
 }
 
 //==============================================================================
@@ -80,8 +125,8 @@ void VelmoraContent::handlePresetMenuResult (int itemId, const juce::Array<juce:
     else if (itemId == openFolderItem)
     {
         folder.createDirectory();
-        if (folder.getFullPathName().isNotEmpty() && folder.isDirectory())
-            folder.startAsProcess();
+        if (folder.getFullPathName().isNotEmpty() && folder.isDirectory() && ! openInFileBrowser (folder))
+            showNotice (pickText (texts::couldNotOpenFolder));
     }
     else if (itemId == saveItem)
     {
@@ -99,7 +144,9 @@ void VelmoraContent::handlePresetMenuResult (int itemId, const juce::Array<juce:
     }
     else if (itemId >= firstUserItem && itemId < firstUserItem + userFiles.size())
     {
-        processor.loadUserPreset (userFiles.getReference (itemId - firstUserItem));
+        const auto& file = userFiles.getReference (itemId - firstUserItem);
+        if (const auto loaded = processor.loadUserPreset (file); ! loaded)
+            showNotice (withReason (texts::couldNotLoad, presetMenuName (file), loaded.problem));
     }
 
     timerCallback();
@@ -107,8 +154,8 @@ void VelmoraContent::handlePresetMenuResult (int itemId, const juce::Array<juce:
 
 juce::File VelmoraContent::proposedPresetFile() const
 {
-    const auto current = processor.getCurrentPresetName();
-    const auto name = current.isEmpty() ? juce::String (texts::defaultPresetFileName) : current;
+    // The stored name comes from a saved state: it names a file in the folder, never a path.
+    const auto name = presetNameProposal (processor.getCurrentPresetName());
     return VelmoraAudioProcessor::getUserPresetFolder().getChildFile (name + "." + presetFileExtension);
 }
 
@@ -117,7 +164,76 @@ void VelmoraContent::handleSaveDialogResult (const juce::File& chosen)
     if (chosen == juce::File())
         return;
 
-    processor.saveUserPreset (withPresetExtension (chosen));
+    const auto target = withPresetExtension (chosen);
+    const auto folder = VelmoraAudioProcessor::getUserPresetFolder();
+    const auto name = presetMenuName (target);
+    // A typed "a/b" or "../Up" arrives as a path below or beside the folder: presets live in it.
+    if (target.getParentDirectory() != folder)
+    {
+        showNotice (withReason (texts::couldNotSave, chosen.getFileName(), FileProblem::outsideFolder));
+        return;
+    }
+    // The dialog asked about the name as typed; the name as written may be another, existing one.
+    if (target != chosen && (target.exists() || existsButIsNotRegularFile (target)))
+    {
+        juce::Component::SafePointer<VelmoraContent> safe (this);
+        showNotice (pickText (texts::replaceQuestion).replace ("%1", name),
+                    [safe, target]
+                    {
+                        if (auto* content = safe.getComponent())
+                            content->saveTo (target);
+                    });
+        return;
+    }
+    saveTo (target);
+}
+
+void VelmoraContent::saveTo (const juce::File& file)
+{
+    if (const auto saved = processor.saveUserPreset (file); ! saved)
+        showNotice (withReason (texts::couldNotSave, presetMenuName (file), saved.problem));
     refreshState();
+}
+
+void VelmoraContent::showNotice (const juce::String& text, std::function<void()> onConfirm)
+{
+    noticeText = text;
+    noticeConfirm = std::move (onConfirm);
+    notice = std::make_unique<juce::AlertWindow> ("Velmora", text, juce::MessageBoxIconType::NoIcon, this);
+    notice->setLookAndFeel (&lookAndFeel);
+    const bool asks = noticeConfirm != nullptr;
+    notice->addButton (pickText (asks ? texts::replaceButton : texts::okButton), 1,
+                       juce::KeyPress (juce::KeyPress::returnKey));
+    if (asks)
+        notice->addButton (pickText (texts::cancelButton), 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    // A later notice takes the place of this one: an answer that arrives for this one is then stale.
+    notice->enterModalState (
+        true, juce::ModalCallbackFunction::create (
+                  [safe = juce::Component::SafePointer<VelmoraContent> (this), serial = ++noticeSerial] (int result)
+                  {
+                      if (auto* content = safe.getComponent(); content != nullptr && content->noticeSerial == serial)
+                          content->answerNotice (result == 1);
+                  }));
+}
+
+juce::String VelmoraContent::getNoticeText() const { return notice != nullptr ? noticeText : juce::String(); }
+
+void VelmoraContent::answerNotice (bool confirmed)
+{
+    if (notice == nullptr)
+        return;
+    auto confirm = std::move (noticeConfirm);
+    noticeConfirm = nullptr;
+    noticeText.clear();
+    // Off the screen at once; deleted once whatever callback brought the answer has returned.
+    auto* window = notice.release();
+    window->setVisible (false);
+    if (window->isCurrentlyModal (false))
+        window->exitModalState (0);
+    window->setLookAndFeel (nullptr);
+    juce::MessageManager::callAsync ([window] { delete window; });
+    if (confirmed && confirm != nullptr)
+        confirm();
 }
 } // namespace velmora

@@ -112,6 +112,16 @@ namespace texts
     inline constexpr TextPair saveDialogTitle { "Guardar preset", "Save preset" };
     inline constexpr const char* defaultPresetFileName = "Preset";
 
+    // One-line notices about preset files: "%1" is the preset's name, the reason follows the colon
+    inline constexpr TextPair couldNotLoad { "No se pudo cargar «%1»: ", "Could not load “%1”: " };
+    inline constexpr TextPair couldNotSave { "No se pudo guardar «%1»: ", "Could not save “%1”: " };
+    inline constexpr TextPair couldNotOpenFolder { "No se pudo abrir la carpeta de presets.",
+                                                   "Could not open the presets folder." };
+    inline constexpr TextPair replaceQuestion { "«%1» ya existe. ¿Reemplazarlo?", "“%1” already exists. Replace it?" };
+    inline constexpr TextPair replaceButton { "Reemplazar", "Replace" };
+    inline constexpr TextPair cancelButton { "Cancelar", "Cancel" };
+    inline constexpr TextPair okButton { "Aceptar", "OK" };
+
     // The knobs' usage line, added to each half of their tooltips
     inline constexpr TextPair knobUsage {
         "\nArrastrar · Shift + arrastrar = fino · rueda = un paso · doble clic = escribir el valor",

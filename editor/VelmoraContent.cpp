@@ -59,6 +59,7 @@ VelmoraContent::VelmoraContent (VelmoraAudioProcessor& p)
 VelmoraContent::~VelmoraContent()
 {
     stopTimer();
+    notice.reset();
     saveDialog.reset();
     deltaAttachment.reset();
     bypassAttachment.reset();

@@ -90,6 +90,11 @@ public:
     /** The chosen file, or nothing when the dialog was cancelled. */
     void handleSaveDialogResult (const juce::File& chosen);
 
+    /** The one-line notice or question now on screen (a failed load or save, replacing a file),
+        else an empty text; answerNotice is what its buttons do (true: OK or Replace). */
+    juce::String getNoticeText() const;
+    void answerNotice (bool confirmed);
+
 private:
     void addControls();
     void bindButtonActions();
@@ -98,6 +103,9 @@ private:
     juce::Rectangle<int> warningStrip() const noexcept;
     void switchSlot (int slot);
     juce::TextButton& addButton (juce::TextButton& button, const char* componentId, const TextPair& tooltip);
+    void saveTo (const juce::File& file);
+    /** Shows a one-line message; with onConfirm it asks, and runs it only on Replace. */
+    void showNotice (const juce::String& text, std::function<void()> onConfirm = {});
 
     VelmoraAudioProcessor& processor;
     VelmoraLookAndFeel lookAndFeel;
@@ -118,6 +126,10 @@ private:
     std::unique_ptr<ButtonAttachment> deltaAttachment, bypassAttachment, sidechainAttachment, softHitsAttachment;
 
     std::unique_ptr<juce::FileChooser> saveDialog;
+    std::unique_ptr<juce::AlertWindow> notice;
+    juce::String noticeText;
+    std::function<void()> noticeConfirm;
+    int noticeSerial = 0;
 
     // umbral, tolerancia, reduccion, subida, funcion, ratio, rodilla, ratioSubir, modo
     std::array<float, 9> viewKey {};

@@ -103,8 +103,8 @@ public:
     juce::String getCurrentPresetName() const { return presets.getCurrentPresetName(); }
     void loadInitPreset() { presets.loadInitPreset(); }
     void loadFactoryPreset (int index, bool english) { presets.loadFactoryPreset (index, english); }
-    bool loadUserPreset (const juce::File& file) { return presets.loadUserPreset (file); }
-    bool saveUserPreset (const juce::File& file) { return presets.saveUserPreset (file); }
+    FileOutcome loadUserPreset (const juce::File& file) { return presets.loadUserPreset (file); }
+    FileOutcome saveUserPreset (const juce::File& file) { return presets.saveUserPreset (file); }
     void resetParametersToDefaults() { presets.resetParametersToDefaults(); }
 
     //==============================================================================

@@ -1,6 +1,7 @@
 #include "processor/PresetManager.h"
 
 #include "processor/State.h"
+#include "processor/UserFiles.h"
 
 namespace velmora
 {
@@ -12,33 +13,13 @@ namespace
         p.setValueNotifyingHost (p.convertTo0to1 (plain));
     }
 
-    // The temporary sibling does not end in the preset extension, so one left behind by a crash
-    // is never listed as a preset.
-    bool writeReplacingWhole (const juce::XmlElement& xml, const juce::File& target)
+    // Read with a bound rather than trusting the size the file claims. A preset file is a few
+    // kilobytes; the bound is the one host states have.
+    FileOutcome readPresetXml (const juce::File& file, std::unique_ptr<juce::XmlElement>& xml)
     {
-        const auto temporary = target.getParentDirectory().getNonexistentChildFile ("." + target.getFileName(), ".part",
-                                                                                    false);
-        juce::TemporaryFile temp (target, temporary);
-        {
-            juce::FileOutputStream out (temp.getFile());
-            if (! out.openedOk())
-                return false;
-            xml.writeTo (out, juce::XmlElement::TextFormat());
-            out.flush();
-            if (out.getStatus().failed())
-                return false;
-        }
-        return temp.overwriteTargetFileWithTemporary();
-    }
-
-    // Read with a bound rather than by the size the file claims: a device or pipe has none. A
-    // preset file is a few kilobytes; the bound is the one host states have.
-    std::unique_ptr<juce::XmlElement> readPresetXml (const juce::File& file)
-    {
-        juce::FileInputStream in (file);
         juce::MemoryBlock bytes;
-        if (! in.openedOk() || in.readIntoMemoryBlock (bytes, (juce::int64) maxStateBytes + 1) > maxStateBytes)
-            return {};
+        if (auto outcome = readUserFile (file, maxStateBytes, bytes); ! outcome)
+            return outcome;
         const auto* data = static_cast<const juce::uint8*> (bytes.getData());
         constexpr size_t utf16MarkBytes = 2;
         if (bytes.getSize() >= utf16MarkBytes
@@ -46,9 +27,13 @@ namespace
                 || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data)))
         {
             const auto text = juce::String::createStringFromData (data, (int) bytes.getSize());
-            return parseStateXml (text.toRawUTF8(), text.getNumBytesAsUTF8());
+            xml = parseStateXml (text.toRawUTF8(), text.getNumBytesAsUTF8());
         }
-        return parseStateXml (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        else
+        {
+            xml = parseStateXml (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        }
+        return xml != nullptr ? FileOutcome {} : FileOutcome { FileProblem::notPreset };
     }
 
     const FactoryPreset& factoryPresetAt (int index)
@@ -125,14 +110,14 @@ void PresetManager::loadFactoryPreset (int index, bool english)
     endPresetLoad (english ? preset.nameEn : preset.nameEs);
 }
 
-bool PresetManager::loadUserPreset (const juce::File& file)
+FileOutcome PresetManager::loadUserPreset (const juce::File& file)
 {
-    const auto xml = readPresetXml (file);
-    if (xml == nullptr)
-        return false;
+    std::unique_ptr<juce::XmlElement> xml;
+    if (auto outcome = readPresetXml (file, xml); ! outcome)
+        return outcome;
     auto tree = stateTreeFromXml (*xml);
     if (! tree.isValid())
-        return false;
+        return { FileProblem::notPreset };
     tree = codec.sanitiseState (StateCodec::migrateState (tree));
 
     const juce::ScopedLock sl (history.getLock());
@@ -150,10 +135,10 @@ bool PresetManager::loadUserPreset (const juce::File& file)
             parameter.setValueNotifyingHost (parameter.getDefaultValue());
     }
     endPresetLoad (presetNameForFile (file));
-    return true;
+    return {};
 }
 
-bool PresetManager::saveUserPreset (const juce::File& file)
+FileOutcome PresetManager::saveUserPreset (const juce::File& file)
 {
     const auto name = presetNameForFile (file);
     juce::ValueTree copy;
@@ -165,13 +150,18 @@ bool PresetManager::saveUserPreset (const juce::File& file)
     copy.setProperty (StateKey::presetName, name, nullptr);
     auto xml = copy.createXml();
     if (xml == nullptr)
-        return false;
-    file.getParentDirectory().createDirectory();
-    if (! writeReplacingWhole (*xml, file))
-        return false;
+        return { FileProblem::writeFailed };
+    const auto folder = file.getParentDirectory();
+    if (const auto made = folder.createDirectory(); made.failed() && ! folder.isDirectory())
+        return { FileProblem::noFolder };
+    // Temporary files of earlier versions were named after their preset.
+    removeStaleFiles (folder, ".", ".vpreset.part", staleTemporaryFileSeconds);
+    const auto text = xml->toString (juce::XmlElement::TextFormat());
+    if (auto outcome = replaceUserFile (file, text.toRawUTF8(), text.getNumBytesAsUTF8()); ! outcome)
+        return outcome;
 
     const juce::ScopedLock sl (history.getLock());
     setPresetName (name);
-    return true;
+    return {};
 }
 } // namespace velmora

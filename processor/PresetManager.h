@@ -3,6 +3,7 @@
 #include "processor/AbUndoHistory.h"
 #include "processor/Presets.h"
 #include "processor/StateCodec.h"
+#include "processor/UserFiles.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -28,11 +29,11 @@ public:
     void loadInitPreset();
     /** english: the interface language now; the stored name stays in it. */
     void loadFactoryPreset (int index, bool english);
-    /** False, with nothing changed, when the file cannot be read or is no Velmora document. */
-    bool loadUserPreset (const juce::File& file);
+    /** Fails, with nothing changed, when the file cannot be read or is no Velmora document. */
+    FileOutcome loadUserPreset (const juce::File& file);
     /** Writes at exactly this path (callers add the extension); the target is replaced whole or
-        left as it was. False, with the preset name unchanged, when writing failed. */
-    bool saveUserPreset (const juce::File& file);
+        left as it was. Fails, with the preset name unchanged, when writing failed. */
+    FileOutcome saveUserPreset (const juce::File& file);
     /** Every parameter but those kept by loads to its default, through the host-notifying setter. */
     void resetParametersToDefaults();
 

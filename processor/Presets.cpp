@@ -1,6 +1,7 @@
 #include "processor/Presets.h"
 
 #include "engine/EngineConfig.h"
+#include "processor/UserFiles.h"
 
 #include <algorithm>
 #include <mutex>
@@ -105,7 +106,8 @@ juce::String presetNameForFile (const juce::File& file) { return file.getFileNam
 
 juce::Array<juce::File> listUserPresetFiles (const juce::File& folder)
 {
-    auto files = folder.findChildFiles (juce::File::findFiles, false, juce::String ("*.") + presetFileExtension);
+    const auto listed = listRegularFiles (folder, presetFileExtension);
+    juce::Array<juce::File> files (listed.data(), (int) listed.size());
     std::sort (files.begin(), files.end(),
                [] (const juce::File& a, const juce::File& b)
                {

@@ -31,7 +31,8 @@ inline constexpr const char* presetFileExtension = "vpreset";
     nothing lies before that dot (".vpreset" stays ".vpreset"). */
 juce::String presetNameForFile (const juce::File& file);
 
-/** The *.vpreset files directly in folder, sorted by full path with letter case ignored. */
+/** The regular *.vpreset files directly in folder (extension in any letter case; names that are
+    not well-formed UTF-8 skipped), sorted by full path with letter case ignored. */
 juce::Array<juce::File> listUserPresetFiles (const juce::File& folder);
 
 /** Documents/Corvenal/Velmora/Presets (or the folder set for testing); not created here. */

@@ -1,5 +1,6 @@
 #include "processor/Settings.h"
 #include "processor/State.h"
+#include "processor/UserFiles.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -66,20 +67,24 @@ std::unique_ptr<juce::PropertiesFile> openSettingsFile()
 #endif
     }
 
+    // A pipe or a device in its place would block or never end: no such thing is read or written.
+    if (existsButIsNotRegularFile (file))
+        return std::make_unique<juce::PropertiesFile> (juce::File(), settingsFileOptions());
+
+    // What the framework's own writer left behind when killed while saving.
+    removeStaleFiles (file.getParentDirectory(), "Velmora_temp", ".settings", staleTemporaryFileSeconds);
+
     // The framework's loader would walk malformed UTF-8 past the end of its buffer, recurses once
-    // per nesting level and can loop for ever on some documents. A file like that was not written here and holds nothing usable:
-    // it goes, and the next change writes a good one.
-    if (file.existsAsFile())
-    {
-        juce::FileInputStream in (file);
-        juce::MemoryBlock bytes;
-        const auto read = in.openedOk() ? in.readIntoMemoryBlock (bytes, maxSettingsFileBytes + 1) : 0;
-        const auto* text = static_cast<const char*> (bytes.getData());
-        if (in.openedOk()
-            && (read > maxSettingsFileBytes || ! isValidUtf8 (text, bytes.getSize())
-                || ! isXmlSafeToParse (text, bytes.getSize(), maxSettingsXmlNesting)))
-            file.deleteFile();
-    }
+    // per nesting level and can loop for ever on some documents. A file like that was not written
+    // here and holds nothing usable: it goes, and the next change writes a good one.
+    juce::MemoryBlock bytes;
+    const auto read = readUserFile (file, maxSettingsFileBytes, bytes);
+    const auto* text = static_cast<const char*> (bytes.getData());
+    if (read.problem == FileProblem::tooLarge
+        || (read
+            && (! isValidUtf8 (text, bytes.getSize())
+                || ! isXmlSafeToParse (text, bytes.getSize(), maxSettingsXmlNesting))))
+        file.deleteFile();
     return std::make_unique<juce::PropertiesFile> (file, settingsFileOptions());
 }
 
@@ -103,7 +108,11 @@ bool isEnglish()
 
     const auto settings = openSettingsFile();
     const int fallback = userLocaleLanguage().startsWithIgnoreCase ("es") ? 0 : 1;
-    const int stored = settings->getIntValue (languageKey, fallback);
+    // Only a whole integer is a choice; anything else in its place leaves it to the locale.
+    const auto text = settings->getValue (languageKey).trim();
+    const auto digits = text.startsWithChar ('-') ? text.substring (1) : text;
+    const bool isInteger = digits.isNotEmpty() && digits.containsOnly ("0123456789");
+    const int stored = isInteger ? (digits.containsAnyOf ("123456789") ? 1 : 0) : fallback;
 
     // A setEnglish on another thread meanwhile wins over what was read here.
     int expected = -1;
@@ -117,7 +126,16 @@ void setEnglish (bool english)
     languageCache.store (value);
     const auto settings = openSettingsFile();
     settings->setValue (languageKey, value);
-    settings->saveIfNeeded();
+    // The framework's own save does not reach the disk before it renames; this one does, and
+    // writes the same document.
+    const auto file = settings->getFile();
+    if (file == juce::File() || ! file.getParentDirectory().createDirectory().wasOk())
+        return;
+    if (const auto xml = settings->createXml ("PROPERTIES"))
+    {
+        const auto text = xml->toString();
+        replaceUserFile (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
 }
 
 void toggleLanguage() { setEnglish (! isEnglish()); }

@@ -189,10 +189,8 @@ void AroKnob::commitValueEditor()
     {
         typed = getMinimum();
     }
-    else if (text.containsAnyOf ("0123456789"))
+    else if (typed = parseValueText (text); typed.has_value())
     {
-        typed = parseValueText (text);
-
         // Ranges that end at 0 dB or below take a typed 40 as -40.
         if (getMaximum() <= 0.0)
             typed = -std::abs (*typed);

@@ -3,6 +3,7 @@
 #include "processor/PluginProcessor.h"
 
 #include <cmath>
+#include <optional>
 
 namespace velmora
 {
@@ -65,17 +66,53 @@ juce::String formatTime (double ms)
     return formatNumber (ms, ms < 1.0 ? 2 : (ms < 10.0 ? 1 : 0), false) + " ms";
 }
 
-double parseValueText (const juce::String& typed)
+std::optional<double> parseValueText (const juce::String& typed)
 {
     auto text = typed.containsChar (':') ? typed.upToFirstOccurrenceOf (":", false, false) : typed;
     text = text.trim().replaceCharacter (',', '.').replaceCharacter ((juce::juce_wchar) 0x2212, '-');
 
-    auto number = text.retainCharacters ("0123456789.-").getDoubleValue();
+    // The whole number first (sign, digits with one point, an exponent), then nothing but a unit:
+    // "1e3" is 1000, and "-3-4" is refused rather than read as -3. Independent of the C locale.
+    auto p = text.getCharPointer();
+    const auto start = p;
+    auto digitsFrom = [&p]
+    {
+        int n = 0;
+        for (; p.isDigit(); ++p)
+            ++n;
+        return n;
+    };
+    if (*p == '+' || *p == '-')
+        ++p;
+    int digits = digitsFrom();
+    if (*p == '.')
+    {
+        ++p;
+        digits += digitsFrom();
+    }
+    if (digits == 0)
+        return std::nullopt;
+    if (*p == 'e' || *p == 'E')
+    {
+        auto exponent = p;
+        ++exponent;
+        if (*exponent == '+' || *exponent == '-')
+            ++exponent;
+        if (exponent.isDigit())
+        {
+            p = exponent;
+            digitsFrom();
+        }
+    }
+    const auto number = juce::String (start, p).getDoubleValue();
+    if (! std::isfinite (number))
+        return std::nullopt;
 
-    if (text.toLowerCase().removeCharacters ("0123456789.- ") == "s")
-        number *= 1000.0;
-
-    return number;
+    const auto unit = juce::String (p).trim().toLowerCase();
+    for (auto c : unit)
+        if (! juce::CharacterFunctions::isLetter (c) && c != '%')
+            return std::nullopt;
+    return unit == "s" ? number * 1000.0 : number;
 }
 
 float gainToDb (float magnitude) { return 20.0f * std::log10 (juce::jmax (magnitude, 1.0e-9f)); }

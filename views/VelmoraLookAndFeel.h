@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace velmora
@@ -47,9 +49,11 @@ juce::String formatRatio (double x);
 /** Milliseconds: "0.50 ms", "3.0 ms", "120 ms", "1.50 s". */
 juce::String formatTime (double ms);
 
-/** What a user typed into a value box, in the parameter's unit: decimal commas, U+2212, a ratio's
-    ":1" and a unit of seconds ("s", converted to milliseconds) are understood; no digits gives 0. */
-double parseValueText (const juce::String& text);
+/** What a user typed into a value box, in the parameter's unit: decimal commas, U+2212, an
+    exponent ("1e3"), a ratio's ":1" and a unit of seconds ("s", converted to milliseconds) are
+    understood; any other unit is ignored. Nothing when the text is not one number and a unit
+    ("-3-4", "abc", "1.2.3"). */
+std::optional<double> parseValueText (const juce::String& text);
 
 /** 20 log10 of the magnitude, floored at 1e-9. */
 float gainToDb (float magnitude);

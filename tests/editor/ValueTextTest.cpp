@@ -68,12 +68,25 @@ TEST (ValueText, ParsesWhatUsersType)
         double expected;
     } cases[] = {
         { "1,5 s", 1500.0 },  { "2 S", 2000.0 },    { "−6 dB", -6.0 }, // U+2212
-        { "-6 dB", -6.0 },    { "250ms", 250.0 },   { "4:1", 4.0 },    { "4.5 : 1", 4.5 }, { "+6.0", 6.0 },
-        { " 12.5 % ", 12.5 }, { "1.20 s", 1200.0 }, { "0.5 ms", 0.5 }, { "abc", 0.0 },     { "", 0.0 },
+        { "-6 dB", -6.0 },    { "250ms", 250.0 },   { "4:1", 4.0 },    { "4.5 : 1", 4.5 },  { "+6.0", 6.0 },
+        { " 12.5 % ", 12.5 }, { "1.20 s", 1200.0 }, { "0.5 ms", 0.5 }, { "1e3", 1000.0 },   { "2.5E-1 s", 250.0 },
+        { ".5", 0.5 },        { "-0", 0.0 },        { "7e", 7.0 },     { "120 Hz", 120.0 },
     };
 
     for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ (parseValueText (u (c.typed)), c.expected) << c.typed;
+    {
+        const auto parsed = parseValueText (u (c.typed));
+        ASSERT_TRUE (parsed.has_value()) << c.typed;
+        EXPECT_DOUBLE_EQ (*parsed, c.expected) << c.typed;
+    }
+}
+
+TEST (ValueText, RefusesWhatIsNotOneNumberAndAUnit)
+{
+    // Each of these once read as a number: "-3-4" as -3, "1.2.3" as 1.2, "abc" as 0.
+    for (const char* typed : { "-3-4", "1.2.3", "abc", "", " ", "-", ".", "e3", "1e999", "3 4", "0x10", "--3", "+-3",
+                               "6 dB!", "nan", "inf" })
+        EXPECT_FALSE (parseValueText (u (typed)).has_value()) << typed;
 }
 
 TEST (ValueText, GainToDbFloorsAtMinus180)

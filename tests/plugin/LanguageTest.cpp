@@ -119,7 +119,13 @@ TEST_F (Language, StoredChoiceWinsOverTheLocale)
         { "7", "es_ES.UTF-8", true },
         { "-1", "es_ES.UTF-8", true },
         { "0", "en_US.UTF-8", false },
-        { "not a number", "en_US.UTF-8", false },
+        { " 0 ", "en_US.UTF-8", false },
+        // Not a choice anyone made: the locale decides, as if nothing were stored.
+        { "not a number", "en_US.UTF-8", true },
+        { "not a number", "es_ES.UTF-8", false },
+        { "1x", "es_ES.UTF-8", false },
+        { "", "en_US.UTF-8", true },
+        { "-", "en_US.UTF-8", true },
     };
     for (const auto& c : cases)
     {

@@ -521,7 +521,7 @@ TEST (StateLoading, DocumentsFarBeyondAnyRealOneAreRefusedAlike)
         setPlain (q, ID::umbral, -20.0f);
         ASSERT_TRUE (file.replaceWithText (c.text, false, false, nullptr));
         ASSERT_EQ ((size_t) file.getSize(), bytes) << c.what;
-        EXPECT_EQ (q.loadUserPreset (file), c.loads) << c.what;
+        EXPECT_EQ ((bool) q.loadUserPreset (file), c.loads) << c.what;
         EXPECT_EQ (plain (q, ID::umbral), c.loads ? -30.0f : -20.0f) << c.what;
     }
 }
