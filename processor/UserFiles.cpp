@@ -29,20 +29,15 @@ namespace
         switch (error)
         {
             case ENOENT:
-            case ENOTDIR:
-                return FileProblem::missing;
+            case ENOTDIR: return FileProblem::missing;
             case EACCES:
-            case EPERM:
-                return FileProblem::noPermission;
+            case EPERM: return FileProblem::noPermission;
             case EISDIR:
             case ENXIO:
-            case ENODEV:
-                return FileProblem::notRegular;
+            case ENODEV: return FileProblem::notRegular;
             case EFBIG:
-            case EOVERFLOW:
-                return FileProblem::tooLarge;
-            default:
-                return FileProblem::unreadable;
+            case EOVERFLOW: return FileProblem::tooLarge;
+            default: return FileProblem::unreadable;
         }
     }
 
@@ -52,21 +47,15 @@ namespace
         {
             case EACCES:
             case EPERM:
-            case EROFS:
-                return FileProblem::readOnly;
+            case EROFS: return FileProblem::readOnly;
             case ENOSPC:
             case EDQUOT:
-            case EFBIG:
-                return FileProblem::diskFull;
-            case ENAMETOOLONG:
-                return FileProblem::nameTooLong;
+            case EFBIG: return FileProblem::diskFull;
+            case ENAMETOOLONG: return FileProblem::nameTooLong;
             case ENOENT:
-            case ENOTDIR:
-                return FileProblem::noFolder;
-            case EISDIR:
-                return FileProblem::notRegular;
-            default:
-                return FileProblem::writeFailed;
+            case ENOTDIR: return FileProblem::noFolder;
+            case EISDIR: return FileProblem::notRegular;
+            default: return FileProblem::writeFailed;
         }
     }
 
@@ -152,8 +141,7 @@ FileProblemReason reasonFor (FileProblem problem) noexcept
         case FileProblem::outsideFolder:
             return { "los presets se guardan en su carpeta", "presets are saved in the presets folder" };
         case FileProblem::noFolder: return { "no se puede crear su carpeta", "its folder cannot be created" };
-        case FileProblem::readOnly:
-            return { "la carpeta no admite escritura", "the folder does not allow writing" };
+        case FileProblem::readOnly: return { "la carpeta no admite escritura", "the folder does not allow writing" };
         case FileProblem::diskFull: return { "el disco está lleno", "the disk is full" };
         case FileProblem::nameTooLong: return { "el nombre es demasiado largo", "the name is too long" };
         case FileProblem::writeFailed: return { "no se puede escribir", "it cannot be written" };

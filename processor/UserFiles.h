@@ -11,16 +11,16 @@ namespace velmora
 enum class FileProblem
 {
     none,
-    missing,       // no such file
-    notRegular,    // a folder, a pipe, a device or a socket
-    tooLarge,      // larger than any file of ours
-    noPermission,  // the file may not be read
-    unreadable,    // any other reading error
-    notPreset,     // not XML, damaged, or another program's document
-    badName,       // empty, "." or "..", or holding a path separator
+    missing, // no such file
+    notRegular, // a folder, a pipe, a device or a socket
+    tooLarge, // larger than any file of ours
+    noPermission, // the file may not be read
+    unreadable, // any other reading error
+    notPreset, // not XML, damaged, or another program's document
+    badName, // empty, "." or "..", or holding a path separator
     outsideFolder, // not directly in the presets folder
-    noFolder,      // its folder is missing and cannot be made
-    readOnly,      // the folder or the disk refuses writing
+    noFolder, // its folder is missing and cannot be made
+    readOnly, // the folder or the disk refuses writing
     diskFull,
     nameTooLong,
     writeFailed // any other writing error

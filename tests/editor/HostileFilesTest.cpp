@@ -10,9 +10,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <sys/resource.h>
 
 using namespace velmora;
@@ -67,39 +64,6 @@ struct HostileRig : EditorRig
                                .getNonexistentChildFile ("velmora-hostile-", "", false);
 };
 
-/** Runs an action on this (the message) thread and tells whether it finished within ten seconds.
-    If it has not by then, a watchdog opens the pipe it may be stuck on, which releases it. */
-template <typename Action>
-bool finishesPromptly (Action action, const juce::File& pipe = {})
-{
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false, timedOut = false;
-    std::thread watchdog (
-        [&]
-        {
-            std::unique_lock<std::mutex> lock (mutex);
-            if (finished.wait_for (lock, std::chrono::seconds (10), [&] { return done; }))
-                return;
-            timedOut = true;
-            for (int i = 0; i < 100 && ! done && pipe != juce::File(); ++i)
-            {
-                lock.unlock();
-                if (const int fd = ::open (pathOf (pipe).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); fd >= 0)
-                    ::close (fd);
-                std::this_thread::sleep_for (std::chrono::milliseconds (100));
-                lock.lock();
-            }
-        });
-    action();
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        done = true;
-    }
-    finished.notify_all();
-    watchdog.join();
-    return ! timedOut;
-}
 } // namespace
 
 TEST (HostileFiles, TheMenuListsOnlyPresetsItCanRead)
@@ -167,8 +131,8 @@ TEST (HostileFiles, LoadsThatFailSayWhyInOneLineAndChangeNothing)
 
             // As if the file had been listed when the menu opened.
             const juce::Array<juce::File> listed { rig.preset (row.file) };
-            EXPECT_TRUE (finishesPromptly ([&] { rig.content().handlePresetMenuResult (1000, listed); },
-                                           rig.preset (row.file)));
+            EXPECT_TRUE (
+                finishesPromptly ([&] { rig.content().handlePresetMenuResult (1000, listed); }, rig.preset (row.file)));
             EXPECT_EQ (rig.content().getNoticeText(), juce::String::fromUTF8 (english ? row.english : row.spanish));
             rig.content().answerNotice (true);
             EXPECT_EQ (rig.content().getNoticeText(), "");
@@ -357,7 +321,7 @@ TEST (HostileFiles, OpeningTheFolderRunsNoShell)
     const auto record = rig.documents.getChildFile ("opened.txt");
     const auto opener = bin.getChildFile ("xdg-open");
     opener.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" + record.getFullPathName() + ".tmp'\nmv '"
-                            + record.getFullPathName() + ".tmp' '" + record.getFullPathName() + "'\n",
+                                + record.getFullPathName() + ".tmp' '" + record.getFullPathName() + "'\n",
                             false, false, "\n");
     ::chmod (pathOf (opener).c_str(), 0755);
     const juce::String previousPath = std::getenv ("PATH");

@@ -5,14 +5,18 @@
 // some of these names must not reach one.
 #include <juce_core/juce_core.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <dirent.h>
 #include <filesystem>
 #include <functional>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <thread>
 #include <unistd.h>
 
 namespace velmora::test
@@ -65,6 +69,40 @@ inline void removeTree (const juce::File& folder)
 {
     std::error_code ignored;
     std::filesystem::remove_all (pathOf (folder), ignored);
+}
+
+/** Runs an action on this thread and tells whether it finished within ten seconds.
+    If it has not by then, a watchdog opens the pipe it may be stuck on, which releases it. */
+template <typename Action>
+bool finishesPromptly (Action action, const juce::File& pipe = {})
+{
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false, timedOut = false;
+    std::thread watchdog (
+        [&]
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            if (finished.wait_for (lock, std::chrono::seconds (10), [&] { return done; }))
+                return;
+            timedOut = true;
+            for (int i = 0; i < 100 && ! done && pipe != juce::File(); ++i)
+            {
+                lock.unlock();
+                if (const int fd = ::open (pathOf (pipe).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); fd >= 0)
+                    ::close (fd);
+                std::this_thread::sleep_for (std::chrono::milliseconds (100));
+                lock.lock();
+            }
+        });
+    action();
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        done = true;
+    }
+    finished.notify_all();
+    watchdog.join();
+    return ! timedOut;
 }
 
 /** Every entry below a folder, by raw relative name: its type and mode, a link's target, a
