@@ -314,6 +314,9 @@ void PendingOutput::close()
             if (::fchmod (fd, old.st_mode & 0777) != 0)
                 recordError (errno);
         }
+        // On the disk before it takes the target's place, so a crash leaves the old file or the new.
+        if (::fsync (fd) != 0)
+            recordError (errno);
         if (::close (fd) != 0)
             recordError (errno);
         fd = -1;

@@ -131,6 +131,14 @@ void VelmoraContent::handlePresetMenuResult (int itemId, const juce::Array<juce:
     else if (itemId == saveItem)
     {
         folder.createDirectory();
+        // The framework's own file browser, used where the desktop offers no dialog, builds text
+        // from every name it lists, unchecked: such a name in the folder would bring the host down.
+        if (! juce::FileChooser::isPlatformDialogAvailable() && holdsUnreadableNames (folder))
+        {
+            showNotice (pickText (texts::unreadableNameInFolder));
+            timerCallback();
+            return;
+        }
         saveDialog = std::make_unique<juce::FileChooser> (pickText (texts::saveDialogTitle), proposedPresetFile(),
                                                           juce::String ("*.") + presetFileExtension, true);
         juce::Component::SafePointer<VelmoraContent> safe (this);

@@ -117,6 +117,10 @@ namespace texts
     inline constexpr TextPair couldNotSave { "No se pudo guardar «%1»: ", "Could not save “%1”: " };
     inline constexpr TextPair couldNotOpenFolder { "No se pudo abrir la carpeta de presets.",
                                                    "Could not open the presets folder." };
+    inline constexpr TextPair unreadableNameInFolder {
+        "Un archivo de la carpeta de presets tiene un nombre ilegible: cámbielo o bórrelo para guardar aquí.",
+        "A file in the presets folder has an unreadable name: rename or remove it to save here."
+    };
     inline constexpr TextPair replaceQuestion { "«%1» ya existe. ¿Reemplazarlo?", "“%1” already exists. Replace it?" };
     inline constexpr TextPair replaceButton { "Reemplazar", "Replace" };
     inline constexpr TextPair cancelButton { "Cancelar", "Cancel" };

@@ -318,6 +318,23 @@ std::vector<juce::File> listRegularFiles (const juce::File& folder, const char* 
     return files;
 }
 
+bool holdsUnreadableNames (const juce::File& folder)
+{
+    const auto path = pathOf (folder);
+    DIR* dir = path.empty() ? nullptr : ::opendir (path.c_str());
+    if (dir == nullptr)
+        return false;
+    bool found = false;
+    while (const auto* entry = ::readdir (dir))
+        if (! isValidUtf8 (entry->d_name, std::strlen (entry->d_name)))
+        {
+            found = true;
+            break;
+        }
+    ::closedir (dir);
+    return found;
+}
+
 void removeStaleFiles (const juce::File& folder, const char* prefix, const char* suffix, int maxAgeSeconds)
 {
     const auto path = pathOf (folder);

@@ -66,6 +66,9 @@ bool existsButIsNotRegularFile (const juce::File& file);
     unchecked. A missing or unreadable folder lists nothing. */
 std::vector<juce::File> listRegularFiles (const juce::File& folder, const char* extension);
 
+/** True when an entry directly in folder has a name that is not well-formed UTF-8. */
+bool holdsUnreadableNames (const juce::File& folder);
+
 /** Removes regular files directly in folder whose names start with prefix and end with suffix and
     that were last written more than maxAgeSeconds ago: what a process killed while writing left. */
 void removeStaleFiles (const juce::File& folder, const char* prefix, const char* suffix, int maxAgeSeconds);

@@ -11,7 +11,10 @@ namespace velmora::cli::test
 {
 namespace
 {
-    juce::File presetFolderIn (const juce::File& home) { return home.getChildFile ("Documents/Corvenal/Velmora/Presets"); }
+    juce::File presetFolderIn (const juce::File& home)
+    {
+        return home.getChildFile ("Documents/Corvenal/Velmora/Presets");
+    }
 
     void savePreset (const juce::File& file, float threshold)
     {
@@ -52,7 +55,7 @@ TEST (RenderHostileFolders, EachCaseSaysWhyInOneLineAndWritesNothing)
         std::vector<std::string> args;
         int exitCode;
         std::string expected; // in the one line on stderr, or on stdout when the run succeeds
-        juce::File pipe;      // released if the run blocks on it
+        juce::File pipe; // released if the run blocks on it
     };
     const std::vector<std::string> render { "in.wav", "-o", "out.wav" };
     auto with = [&] (std::vector<std::string> more)
@@ -86,8 +89,8 @@ TEST (RenderHostileFolders, EachCaseSaysWhyInOneLineAndWritesNothing)
         const auto workBefore = velmora::test::snapshotTree (work.folder);
         const auto homeBefore = velmora::test::snapshotTree (home.folder);
         RunResult r;
-        EXPECT_TRUE (velmora::test::finishesPromptly ([&] { r = runRender (row.args, work.folder, home.folder); },
-                                                      row.pipe));
+        EXPECT_TRUE (
+            velmora::test::finishesPromptly ([&] { r = runRender (row.args, work.folder, home.folder); }, row.pipe));
         EXPECT_EQ (r.exitCode, row.exitCode) << r.err;
         if (row.exitCode == 0)
         {

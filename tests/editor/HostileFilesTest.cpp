@@ -83,6 +83,16 @@ TEST (HostileFiles, TheMenuListsOnlyPresetsItCanRead)
 
     EXPECT_EQ (rig.menuTexts().joinIntoString ("|"), "Good|Linked|Shouting");
     EXPECT_EQ (rig.content().getNoticeText(), "");
+
+    // Saving opens the desktop's dialog, or, where the framework's own browser would have to list
+    // the folder, says why it cannot.
+    rig.content().handlePresetMenuResult (VelmoraContent::saveItem, {});
+    pumpMessages();
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        EXPECT_NE (rig.content().getSaveDialog(), nullptr);
+    else
+        EXPECT_EQ (rig.content().getNoticeText(),
+                   "A file in the presets folder has an unreadable name: rename or remove it to save here.");
     EXPECT_EQ (treeDifference (before, snapshotTree (rig.documents)), "");
 }
 
