@@ -63,8 +63,10 @@ TEST (EditorSize, ImposedSizesKeepTheContentInsideAndStoreOnlyTheRatio)
             {
                 EXPECT_GT (s, 0.0f);
                 EXPECT_LE (s, c.stored + 1e-5f);
-                const auto drawn = rig.content().getLocalBounds().toFloat().transformedBy (rig.content().getTransform());
-                EXPECT_TRUE (rig.editor->getLocalBounds().toFloat().expanded (0.01f).contains (drawn)) << drawn.toString();
+                const auto drawn = rig.content().getLocalBounds().toFloat().transformedBy (
+                    rig.content().getTransform());
+                EXPECT_TRUE (rig.editor->getLocalBounds().toFloat().expanded (0.01f).contains (drawn))
+                    << drawn.toString();
                 EXPECT_EQ (drawn.getTopLeft(), juce::Point<float>());
             }
             else

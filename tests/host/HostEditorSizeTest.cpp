@@ -128,7 +128,10 @@ namespace
         bool handingBack = false;
     };
 
-    void settle (int ms) { pumpMessagesUntil ([] { return false; }, ms); }
+    void settle (int ms)
+    {
+        pumpMessagesUntil ([] { return false; }, ms);
+    }
 
     bool isNear (juce::Colour a, juce::Colour b)
     {
@@ -224,9 +227,9 @@ namespace
         if (whole())
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
-               << "window " << frame.getWidth() << " x " << frame.getHeight() << ", plate "
-               << d.plate.toString() << " (scale " << d.scale << ", expected " << scale << "), margin right "
-               << d.marginRight << ", below " << d.marginBelow;
+               << "window " << frame.getWidth() << " x " << frame.getHeight() << ", plate " << d.plate.toString()
+               << " (scale " << d.scale << ", expected " << scale << "), margin right " << d.marginRight << ", below "
+               << d.marginBelow;
     }
 
     bool clickAdvanced (XSession& x, HostFrame& frame, double scale, int expectedHeight)
@@ -300,7 +303,8 @@ TEST (Vst3EditorSize, AUserSizeSurvivesThePanelOpeningAndClosing)
     ASSERT_NEAR (scale, 1.279, 0.003);
     ASSERT_TRUE (showsWholeContent (frame, scale, "vst3-user-size-0"));
 
-    ASSERT_TRUE (clickAdvanced (x, frame, scale, juce::roundToInt (800 * scale))) << frame.editor->getBounds().toString();
+    ASSERT_TRUE (clickAdvanced (x, frame, scale, juce::roundToInt (800 * scale)))
+        << frame.editor->getBounds().toString();
     settle (200);
     EXPECT_EQ (frame.editor->getWidth(), user.getWidth());
     EXPECT_NEAR (storedScale (*plugin), scale, 1e-4);
