@@ -98,7 +98,11 @@ void VelmoraAudioProcessorEditor::resized()
 
 void VelmoraAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.excludeClipRegion (content.getBoundsInParent());
+    // The margins only: the content paints its own background, and a pixel it covers in part is
+    // painted by both.
+    if (content.isVisible())
+        g.excludeClipRegion (
+            content.getLocalBounds().toFloat().transformedBy (content.getTransform()).toNearestIntEdges());
     g.fillAll (Palette::background);
 }
 
