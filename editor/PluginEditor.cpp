@@ -1,6 +1,7 @@
 #include "editor/PluginEditor.h"
 
 #include "processor/PluginProcessor.h"
+#include "views/VelmoraLookAndFeel.h"
 
 #include <array>
 #include <cmath>
@@ -17,9 +18,12 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
     }
     processor.editorOpen.exchange (true);
 
+    setOpaque (true);
     addAndMakeVisible (content);
     content.onLayoutChange = [this] { applyEditorSize(); };
     setResizable (true, true);
+    // The framework's own constrainer would stretch a host's size to the ratio: see SizeConstrainer.
+    setConstrainer (&constrainer);
     applyEditorSize();
     content.onStateRefreshed = [this] { followStoredScale(); };
 }
@@ -41,16 +45,20 @@ void VelmoraAudioProcessorEditor::applyEditorSize()
 {
     const auto h = logicalHeight();
     const auto w = VelmoraContent::logicalWidth;
-    // Read first: the limits below may resize the window on the way, and resized stores a scale.
     const auto s = juce::jlimit (minScale, maxScale, processor.uiScale.load());
-
-    getConstrainer()->setFixedAspectRatio ((double) w / (double) h);
-    setResizeLimits (720, juce::roundToInt (0.8 * h), 1800, 2 * h);
-
-    setSize (juce::roundToInt ((float) w * s), juce::roundToInt ((float) h * s));
     processor.uiScale = s;
     knownScale = s;
-    resized();
+
+    {
+        // The new ratio meets the old size on the way (the panel just changed the height), and a
+        // host may answer the new size with one of its own: neither is a scale the user chose.
+        const juce::ScopedValueSetter<bool> applying (applyingSize, true);
+        constrainer.setFixedAspectRatio ((double) w / (double) h);
+        constrainer.setSizeLimits (720, juce::roundToInt (0.8 * h), 1800, 2 * h);
+        setSize (juce::roundToInt ((float) w * s), juce::roundToInt ((float) h * s));
+        // The size rounded to pixels must not round the stored scale on every panel toggle.
+        resized();
+    }
 }
 
 void VelmoraAudioProcessorEditor::followStoredScale()
@@ -63,16 +71,56 @@ void VelmoraAudioProcessorEditor::resized()
 {
     const auto h = (float) logicalHeight();
     const auto w = (float) VelmoraContent::logicalWidth;
-    const auto s = juce::jmin ((float) getHeight() / h, (float) getWidth() / w);
+    const auto width = (float) getWidth(), height = (float) getHeight();
+    const auto fit = juce::jmin (width / w, height / h);
 
-    content.setTransform (juce::AffineTransform::scale (s));
-    content.setBounds (0, 0, (int) w, (int) h);
-
-    // When the height limits the scale the window is wider than the content: keep the stored scale.
-    if (s > 0.0f && std::abs ((float) getWidth() - w * s) < 2.0f)
+    // Only a size on the ratio is a scale someone chose (the corner keeps it, and so do hosts
+    // that ask the editor for its constraints). A host that will not shrink its window hands back
+    // a size off the ratio: storing the scale that fits one side of it made the editor grow at
+    // every panel toggle and reopen that large.
+    const bool onRatio = std::abs (width - w * fit) < 2.0f && std::abs (height - h * fit) < 2.0f;
+    if (! applyingSize && fit > 0.0f && onRatio)
     {
-        processor.uiScale = s;
-        knownScale = s;
+        processor.uiScale = juce::jlimit (minScale, maxScale, fit);
+        knownScale = processor.uiScale.load();
     }
+
+    // Never larger than the user's scale: in a window the host holds larger, the content keeps
+    // the size the user knows and the rest is margin. The cap also bounds what painting costs
+    // when a host imposes an absurd size.
+    const auto s = juce::jmin (juce::jlimit (minScale, maxScale, processor.uiScale.load()), fit);
+    content.setVisible (s > 0.0f);
+    if (s > 0.0f)
+        content.setTransform (juce::AffineTransform::scale (s));
+    content.setBounds (0, 0, (int) w, (int) h);
+    repaint();
+}
+
+void VelmoraAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    // The margins only: the content paints its own background, and a pixel it covers in part is
+    // painted by both.
+    if (content.isVisible())
+        g.excludeClipRegion (
+            content.getLocalBounds().toFloat().transformedBy (content.getTransform()).toNearestIntEdges());
+    g.fillAll (Palette::background);
+}
+
+void VelmoraAudioProcessorEditor::SizeConstrainer::checkBounds (juce::Rectangle<int>& bounds,
+                                                                const juce::Rectangle<int>& previous,
+                                                                const juce::Rectangle<int>& limits, bool stretchingTop,
+                                                                bool stretchingLeft, bool stretchingBottom,
+                                                                bool stretchingRight)
+{
+    if (userDragging)
+    {
+        ComponentBoundsConstrainer::checkBounds (bounds, previous, limits, stretchingTop, stretchingLeft,
+                                                 stretchingBottom, stretchingRight);
+        return;
+    }
+
+    // Not even held to the maximum: a huge size clamped there would land on the ratio and pass
+    // for the user's choice; the content's own scale is capped instead.
+    juce::ignoreUnused (bounds);
 }
 } // namespace velmora

@@ -57,18 +57,29 @@ TEST (EditorWindow, LimitsAndAspectRatioFollowThePanel)
     EXPECT_EQ (constrainer->getMinimumHeight(), 640);
     EXPECT_EQ (constrainer->getMaximumHeight(), 1600);
 
-    // A proposal off the ratio and beyond the limits comes back on the ratio, inside them.
+    // While the user drags the corner, a proposal off the ratio and beyond the limits comes back
+    // on the ratio, inside them.
     for (auto proposal : { juce::Rectangle<int> (0, 0, 1000, 1000), juce::Rectangle<int> (0, 0, 4000, 100) })
     {
         auto bounds = proposal;
+        constrainer->resizeStart();
         constrainer->checkBounds (bounds, rig.editor->getBounds(), {}, false, false, true, true);
+        constrainer->resizeEnd();
         EXPECT_NEAR ((double) bounds.getWidth() / bounds.getHeight(), 900.0 / 800.0, 0.01) << proposal.toString();
         EXPECT_GE (bounds.getWidth(), 720);
         EXPECT_LE (bounds.getWidth(), 1800);
     }
+
+    // A size imposed from outside is what the host's window is: taken as it is.
+    for (auto proposal : { juce::Rectangle<int> (0, 0, 1000, 1000), juce::Rectangle<int> (0, 0, 4000, 100) })
+    {
+        auto bounds = proposal;
+        constrainer->checkBounds (bounds, rig.editor->getBounds(), {}, false, false, true, true);
+        EXPECT_EQ (bounds, proposal);
+    }
 }
 
-TEST (EditorWindow, HostResizeScalesTheContentAndStoresAWidthDeterminedScale)
+TEST (EditorWindow, HostResizeScalesTheContentAndStoresAScaleOnTheRatio)
 {
     EditorRig rig;
     rig.editor->setSize (1350, 810);
@@ -81,9 +92,12 @@ TEST (EditorWindow, HostResizeScalesTheContentAndStoresAWidthDeterminedScale)
     EXPECT_EQ (rig.content().getBoundsInParent().getTopLeft(), juce::Point<int> (0, 0));
     EXPECT_FLOAT_EQ (rig.processor.uiScale.load(), 1.5f);
 
-    // Taller than the ratio: the width decides and is stored.
+    // Taller than the ratio: the width decides the content's scale, but the size is the host's, so
+    // the stored scale stays; back on the ratio, the size is stored.
     rig.editor->setSize (990, 700);
     EXPECT_NEAR (transformScale (rig.content()), 1.1f, 1e-5);
+    EXPECT_FLOAT_EQ (rig.processor.uiScale.load(), 1.5f);
+    rig.editor->setSize (990, 594);
     EXPECT_FLOAT_EQ (rig.processor.uiScale.load(), 1.1f);
 }
 
