@@ -60,8 +60,9 @@ struct HostileRig : EditorRig
         return texts;
     }
 
+    // Named after the process: ctest runs these tests side by side.
     juce::File documents = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                               .getNonexistentChildFile ("velmora-hostile-", "", false);
+                               .getNonexistentChildFile ("velmora-hostile-" + juce::String (::getpid()) + "-", "", false);
 };
 
 } // namespace
@@ -359,7 +360,8 @@ TEST (HostileFiles, ASettingsFileThatIsAPipeNeitherBlocksNorIsReplaced)
 {
     const ScopedSettingsFile restored;
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("velmora-settings-pipe-", "", false);
+                            .getNonexistentChildFile ("velmora-settings-pipe-" + juce::String (::getpid()) + "-", "",
+                                                      false);
     folder.createDirectory();
     const auto pipe = folder.getChildFile ("Velmora.settings");
     ASSERT_TRUE (makeFifo (pipe));
