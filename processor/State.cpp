@@ -259,19 +259,9 @@ juce::ValueTree stateTreeFromXml (const juce::XmlElement& xml)
     return isUsableTree (tree) ? tree : juce::ValueTree();
 }
 
-double readStoredValue (const juce::var& stored)
+juce::CharPointer_UTF8 skipDecimalNumber (juce::CharPointer_UTF8 text) noexcept
 {
-    if (stored.isVoid())
-        return 0.0;
-    if (stored.isInt() || stored.isInt64() || stored.isDouble() || stored.isBool())
-        return (double) stored;
-    if (! stored.isString())
-        return std::numeric_limits<double>::quiet_NaN();
-
-    // Sign, digits with at most one point (at least one digit), and an optional exponent: what
-    // the XML writer writes and a person would type. Hexadecimal, "1,5" or "5 dB" are no numbers.
-    const auto text = stored.toString().trim();
-    auto p = text.getCharPointer();
+    auto p = text;
     auto digits = [&p]
     {
         int n = 0;
@@ -288,16 +278,32 @@ double readStoredValue (const juce::var& stored)
         mantissa += digits();
     }
     if (mantissa == 0)
-        return std::numeric_limits<double>::quiet_NaN();
+        return text;
     if (*p == 'e' || *p == 'E')
     {
+        const auto beforeExponent = p;
         ++p;
         if (*p == '+' || *p == '-')
             ++p;
         if (digits() == 0)
-            return std::numeric_limits<double>::quiet_NaN();
+            p = beforeExponent;
     }
-    if (! p.isEmpty())
+    return p;
+}
+
+double readStoredValue (const juce::var& stored)
+{
+    if (stored.isVoid())
+        return 0.0;
+    if (stored.isInt() || stored.isInt64() || stored.isDouble() || stored.isBool())
+        return (double) stored;
+    if (! stored.isString())
+        return std::numeric_limits<double>::quiet_NaN();
+
+    // What the XML writer writes and a person would type. Hexadecimal, "1,5" or "5 dB" are no numbers.
+    const auto text = stored.toString().trim();
+    const auto end = skipDecimalNumber (text.getCharPointer());
+    if (end == text.getCharPointer() || ! end.isEmpty())
         return std::numeric_limits<double>::quiet_NaN();
     return text.getDoubleValue(); // locale-independent; beyond the double range gives infinity
 }

@@ -70,6 +70,11 @@ std::unique_ptr<juce::XmlElement> readStateBlock (const void* data, int sizeInBy
     case of its root element; invalid when the root has another name. */
 juce::ValueTree stateTreeFromXml (const juce::XmlElement& xml);
 
+/** The end of the decimal number at the start of text (a sign, digits with at most one point and
+    at least one digit, then an exponent if digits follow its "e"), or text itself when none starts
+    there. Independent of the C locale. */
+juce::CharPointer_UTF8 skipDecimalNumber (juce::CharPointer_UTF8 text) noexcept;
+
 /** A stored parameter value as a number. An absent value reads as 0; text that is not a decimal
     number as a whole (surrounding white space aside), and any other kind of value, reads as NaN,
     so that it is treated like a stored NaN: the parameter's default. */

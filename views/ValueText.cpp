@@ -1,6 +1,7 @@
 #include "views/VelmoraLookAndFeel.h"
 
 #include "processor/PluginProcessor.h"
+#include "processor/State.h"
 
 #include <cmath>
 #include <optional>
@@ -71,39 +72,12 @@ std::optional<double> parseValueText (const juce::String& typed)
     auto text = typed.containsChar (':') ? typed.upToFirstOccurrenceOf (":", false, false) : typed;
     text = text.trim().replaceCharacter (',', '.').replaceCharacter ((juce::juce_wchar) 0x2212, '-');
 
-    // The whole number first (sign, digits with one point, an exponent), then nothing but a unit:
-    // "1e3" is 1000, and "-3-4" is refused rather than read as -3. Independent of the C locale.
-    auto p = text.getCharPointer();
-    const auto start = p;
-    auto digitsFrom = [&p]
-    {
-        int n = 0;
-        for (; p.isDigit(); ++p)
-            ++n;
-        return n;
-    };
-    if (*p == '+' || *p == '-')
-        ++p;
-    int digits = digitsFrom();
-    if (*p == '.')
-    {
-        ++p;
-        digits += digitsFrom();
-    }
-    if (digits == 0)
+    // The whole number first, then nothing but a unit: "1e3" is 1000, and "-3-4" is refused
+    // rather than read as -3.
+    const auto start = text.getCharPointer();
+    const auto p = skipDecimalNumber (start);
+    if (p == start)
         return std::nullopt;
-    if (*p == 'e' || *p == 'E')
-    {
-        auto exponent = p;
-        ++exponent;
-        if (*exponent == '+' || *exponent == '-')
-            ++exponent;
-        if (exponent.isDigit())
-        {
-            p = exponent;
-            digitsFrom();
-        }
-    }
     const auto number = juce::String (start, p).getDoubleValue();
     if (! std::isfinite (number))
         return std::nullopt;

@@ -62,7 +62,8 @@ struct HostileRig : EditorRig
 
     // Named after the process: ctest runs these tests side by side.
     juce::File documents = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                               .getNonexistentChildFile ("velmora-hostile-" + juce::String (::getpid()) + "-", "", false);
+                               .getNonexistentChildFile ("velmora-hostile-" + juce::String (::getpid()) + "-", "",
+                                                         false);
 };
 
 } // namespace
