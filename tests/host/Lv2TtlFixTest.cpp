@@ -82,11 +82,11 @@ std::string audioPort (int index, const std::string& groupName, const std::strin
            + "\t\tlv2:designation <http://lv2plug.in/ns/ext/port-groups#" + designation + "> ;\n";
 }
 
-std::string portList (const std::vector<std::string>& ports)
+std::string portList (const std::vector<std::string>& entries)
 {
     std::string s = "\tlv2:port [\n";
-    for (size_t i = 0; i < ports.size(); ++i)
-        s += ports[i] + (i + 1 < ports.size() ? "\t] , [\n" : "\t] .\n");
+    for (size_t i = 0; i < entries.size(); ++i)
+        s += entries[i] + (i + 1 < entries.size() ? "\t] , [\n" : "\t] .\n");
     return s;
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian package checked as a user's system would hold it.
-#   package-test.sh build BUILD_DIR WORK VERSION CPACK   builds WORK/velmora_VERSION_amd64.deb, unpacks it into WORK/root
+#   package-test.sh build WORK BUILD_DIR VERSION CPACK   builds WORK/velmora_VERSION_amd64.deb, unpacks it into WORK/root
 #   package-test.sh CHECK WORK                           one check on the unpacked root (see the cases below)
 set -euo pipefail
 check="$1"
@@ -11,8 +11,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 case "$check" in
 build)
   build="$3" version="$4" cpack="$5"
-  rm -rf "$work"
+  # Only what this script makes is removed.
   mkdir -p "$work"
+  rm -rf "$root" "$work/_CPack_Packages" "$work"/velmora*.deb "$work/run"
   "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work" > "$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
   deb="$work/velmora_${version}_amd64.deb"
   [ -f "$deb" ] || { ls "$work"; fail "no $deb"; }
@@ -43,8 +44,10 @@ FilesWhereHostsLook)
   [ -z "$unexpected" ] || fail "unexpected files: $unexpected"
   # The bundles' modules are plug-ins, loaded without any build folder on the library path.
   for so in usr/lib/vst3/Velmora.vst3/Contents/x86_64-linux/Velmora.so usr/lib/lv2/Velmora.lv2/libVelmora.so; do
-    nm -D --defined-only "$root/$so" | grep -Eq ' (GetPluginFactory|lv2_descriptor)$' || fail "/$so exports no plug-in entry point"
-    ! ldd "$root/$so" | grep -q 'not found' || fail "/$so: $(ldd "$root/$so" | grep 'not found')"
+    symbols="$(nm -D --defined-only "$root/$so")"
+    grep -Eq ' (GetPluginFactory|lv2_descriptor)$' <<< "$symbols" || fail "/$so exports no plug-in entry point"
+    libraries="$(ldd "$root/$so")"
+    ! grep 'not found' <<< "$libraries" || fail "/$so lacks libraries"
   done
   # The desktop entry runs the installed app and shows the installed icon.
   desktop="$root/usr/share/applications/velmora.desktop"
@@ -63,14 +66,19 @@ FilesWhereHostsLook)
 
 Lv2BundleValidates)
   bundle="$root/usr/lib/lv2/Velmora.lv2"
-  out="$(lv2_validate "$bundle"/*.ttl 2>&1)" && exit 0
+  out="$(lv2_validate "$bundle"/*.ttl 2>&1)" || true
+  grep -q '^Found [0-9]* errors\? among' <<< "$out" || grep -q 'checked' <<< "$out" || { printf '%s\n' "$out"; fail "lv2_validate did not run"; }
   # JUCE's wrapper gives its parameters lv2:portProperty lv2:enumeration or lv2:toggled, which hosts
   # read for parameters as for ports, while the schema allows the property on ports only. Every
   # other error fails.
-  errors="$(printf '%s\n' "$out" | grep -c '^error:' || true)"
-  allowed="$(printf '%s\n' "$out" | grep -A3 '^error: Subject not in domain <http://lv2plug.in/ns/lv2core#Port>' \
-    | paste - - - - - 2>/dev/null | grep -cE "velmora:[A-Za-z0-9]+[[:space:]]+http://lv2plug.in/ns/lv2core#portProperty[[:space:]]+http://lv2plug.in/ns/lv2core#(enumeration|toggled)" || true)"
-  [ "$errors" -gt 0 ] && [ "$errors" -eq "$allowed" ] || { printf '%s\n' "$out"; fail "$((errors - allowed)) errors"; }
+  others="$(printf '%s\n' "$out" | awk '
+    function flush() { if (block != "" && block !~ allowed) { print block; n++ } block = "" }
+    BEGIN { allowed = "^error: Subject not in domain <http://lv2plug.in/ns/lv2core#Port> https://corvenal.audio/plugins/velmora:[A-Za-z0-9]+ http://lv2plug.in/ns/lv2core#portProperty http://lv2plug.in/ns/lv2core#(enumeration|toggled)$" }
+    /^error:/ { flush(); block = $0; next }
+    /^       / && block != "" { sub(/^ +/, ""); block = block " " $0; next }
+    { flush() }
+    END { flush() }')"
+  [ -z "$others" ] || { printf '%s\n' "$out"; fail "errors besides the parameters' port properties: $others"; }
   LV2_PATH="$root/usr/lib/lv2" lv2info https://corvenal.audio/plugins/velmora | grep -q '^	Name: *Velmora$' \
     || fail "lilv does not find the plug-in in the installed bundle"
   ;;
@@ -99,7 +107,7 @@ ManualListsEveryOption)
 
 Lintian)
   # Errors fail; warnings are printed for the log.
-  lintian --fail-on error --no-tag-display-limit "$work/velmora.deb"
+  lintian --fail-on error --tag-display-limit 0 "$work/velmora.deb"
   ;;
 
 *) fail "unknown check $check" ;;
