@@ -70,8 +70,8 @@ const std::string ports = "<urn:plugin>\n\tlv2:port [\n\t\ta lv2:InputPort , lv2
 // Port groups and audio ports in the wrapper's layout; the fixed layout marks what it adds.
 std::string group (const std::string& name, const std::string& kind, const std::string& added = {})
 {
-    return "plug:" + name + "\n\ta pg:" + kind + " ;\n" + added + "\tlv2:name \"" + name + "\" ;\n\tlv2:symbol \"" + name
-           + "\" .\n\n";
+    return "plug:" + name + "\n\ta pg:" + kind + " ;\n" + added + "\tlv2:name \"" + name + "\" ;\n\tlv2:symbol \""
+           + name + "\" .\n\n";
 }
 
 std::string audioPort (int index, const std::string& groupName, const std::string& designation, bool sidechain = false)
@@ -157,7 +157,8 @@ std::vector<FixCase> fixCases()
               + "\t[\n\t\ta lv2:InputPort , lv2:AudioPort ;\n\t\tlv2:index 2 ;\n\t] , [\n"
                 "\t\tlv2:portProperty lv2:reportsLatency , lv2:integer , lv2:connectionOptional , pprop:notOnGUI ;\n\t] .\n" },
         // The wrapper's default preset stores the program under a key the description now defines.
-        { "PluginIsFiledAsDynamicsAndAsAProject", header + "<urn:plugin>\n\ta lv2:Plugin ;\n\tdoap:name \"Velmora\" .\n",
+        { "PluginIsFiledAsDynamicsAndAsAProject",
+          header + "<urn:plugin>\n\ta lv2:Plugin ;\n\tdoap:name \"Velmora\" .\n",
           header + "<urn:plugin>\n\ta lv2:Plugin , lv2:DynamicsPlugin , doap:Project ;\n\tdoap:name \"Velmora\" .\n"
               + programDefinition },
         // Groups are written before the plug-in names its main input.

@@ -79,8 +79,8 @@ Lv2BundleValidates)
     { flush() }
     END { flush() }')"
   [ -z "$others" ] || { printf '%s\n' "$out"; fail "errors besides the parameters' port properties: $others"; }
-  LV2_PATH="$root/usr/lib/lv2" lv2info https://corvenal.audio/plugins/velmora | grep -q '^	Name: *Velmora$' \
-    || fail "lilv does not find the plug-in in the installed bundle"
+  info="$(LV2_PATH="$root/usr/lib/lv2" lv2info https://corvenal.audio/plugins/velmora 2>&1)" || true
+  grep -q '^	Name: *Velmora$' <<< "$info" || { printf '%s\n' "$info"; fail "lilv does not find the plug-in in the installed bundle"; }
   ;;
 
 RendererRuns)
