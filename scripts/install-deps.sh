@@ -12,6 +12,8 @@ pkgs=(
   libfftw3-dev
   libgtest-dev libbenchmark-dev libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core libxtst-dev
+  jackd2
+  dpkg-dev lintian sordi libxml2-utils man-db
 )
 missing=()
 for p in "${pkgs[@]}"; do

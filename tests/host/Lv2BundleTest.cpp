@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <lv2/patch/patch.h>
+#include <lv2/port-groups/port-groups.h>
 
 #include <sys/wait.h>
 
@@ -76,6 +77,63 @@ TEST (Lv2Bundle, AudioPortsAreMainStereoPairAndSidechainPair)
     lilv_node_free (output);
     lilv_node_free (input);
     lilv_node_free (audio);
+}
+
+// A host offers the third and fourth inputs as the sidechain: each is marked as one and belongs to
+// a stereo group declared the main input's sidechain, left and right as designated.
+TEST (Lv2Bundle, SidechainPortsAreMarkedAndGroupedAsTheMainInputsSidechain)
+{
+    auto& w = world();
+    ASSERT_NE (w.plugin, nullptr);
+    LilvNode* subject = w.uri (pluginUri);
+    LilvNode* mainInputPredicate = w.uri (LV2_PORT_GROUPS__mainInput);
+    LilvNode* mainInput = lilv_world_get (w.world, subject, mainInputPredicate, nullptr);
+    lilv_node_free (mainInputPredicate);
+    ASSERT_NE (mainInput, nullptr);
+    LilvNode* isSideChain = w.uri (LV2_CORE_PREFIX "isSideChain");
+    LilvNode* groupPredicate = w.uri (LV2_PORT_GROUPS__group);
+    LilvNode* designationPredicate = w.uri (LV2_CORE__designation);
+
+    struct Row
+    {
+        uint32_t index;
+        bool sidechain;
+        const char* designation;
+    };
+    std::string sidechainGroup;
+    for (const auto& row : { Row { 0, false, LV2_PORT_GROUPS__left }, Row { 1, false, LV2_PORT_GROUPS__right },
+                             Row { 2, true, LV2_PORT_GROUPS__left }, Row { 3, true, LV2_PORT_GROUPS__right } })
+    {
+        SCOPED_TRACE (row.index);
+        const LilvPort* port = lilv_plugin_get_port_by_index (w.plugin, row.index);
+        ASSERT_NE (port, nullptr);
+        EXPECT_EQ (lilv_port_has_property (w.plugin, port, isSideChain), row.sidechain);
+        LilvNode* designation = lilv_port_get (w.plugin, port, designationPredicate);
+        ASSERT_NE (designation, nullptr);
+        EXPECT_STREQ (lilv_node_as_uri (designation), row.designation);
+        lilv_node_free (designation);
+
+        LilvNode* group = lilv_port_get (w.plugin, port, groupPredicate);
+        ASSERT_NE (group, nullptr);
+        EXPECT_EQ (lilv_node_equals (group, mainInput), ! row.sidechain);
+        EXPECT_TRUE (w.ask (group, std::string (rdfNs) + "type", LV2_PORT_GROUPS__StereoGroup));
+        if (row.sidechain)
+        {
+            EXPECT_TRUE (w.ask (group, LV2_PORT_GROUPS__sideChainOf, lilv_node_as_uri (mainInput)));
+            EXPECT_TRUE (sidechainGroup.empty() || sidechainGroup == lilv_node_as_uri (group)) << "one group for both";
+            sidechainGroup = lilv_node_as_uri (group);
+        }
+        lilv_node_free (group);
+    }
+    // The outputs are no sidechain.
+    for (uint32_t index : { 4u, 5u })
+        EXPECT_FALSE (lilv_port_has_property (w.plugin, lilv_plugin_get_port_by_index (w.plugin, index), isSideChain));
+
+    lilv_node_free (designationPredicate);
+    lilv_node_free (groupPredicate);
+    lilv_node_free (isSideChain);
+    lilv_node_free (mainInput);
+    lilv_node_free (subject);
 }
 
 //==============================================================================

@@ -67,6 +67,36 @@ const std::string header = "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
 const std::string ports = "<urn:plugin>\n\tlv2:port [\n\t\ta lv2:InputPort , lv2:ControlPort ;\n"
                           "\t\tlv2:minimum 0.0 ;\n\t\tlv2:maximum 1.0 ;\n\t\tlv2:index 9 ;\n\t] .\n";
 
+// Port groups and audio ports in the wrapper's layout; the fixed layout marks what it adds.
+std::string group (const std::string& name, const std::string& kind, const std::string& added = {})
+{
+    return "plug:" + name + "\n\ta pg:" + kind + " ;\n" + added + "\tlv2:name \"" + name + "\" ;\n\tlv2:symbol \""
+           + name + "\" .\n\n";
+}
+
+std::string audioPort (int index, const std::string& groupName, const std::string& designation, bool sidechain = false)
+{
+    return std::string ("\t\ta lv2:") + (groupName.rfind ("output", 0) == 0 ? "OutputPort" : "InputPort")
+           + " , lv2:AudioPort ;\n\t\tlv2:index " + std::to_string (index) + " ;\n\t\tpg:group plug:" + groupName
+           + " ;\n" + (sidechain ? "\t\tlv2:portProperty lv2:isSideChain ;\n" : "")
+           + "\t\tlv2:designation <http://lv2plug.in/ns/ext/port-groups#" + designation + "> ;\n";
+}
+
+std::string portList (const std::vector<std::string>& entries)
+{
+    std::string s = "\tlv2:port [\n";
+    for (size_t i = 0; i < entries.size(); ++i)
+        s += entries[i] + (i + 1 < entries.size() ? "\t] , [\n" : "\t] .\n");
+    return s;
+}
+
+const std::string mainInput = "<urn:plugin>\n\tpg:mainInput plug:input_group_1 ;\n";
+const std::string stereo = "\ta pg:InputGroup , pg:StereoGroup ;\n";
+const std::string sideChainOf = "\tpg:sideChainOf plug:input_group_1 ;\n";
+
+const std::string programDefinition = "\nplug:Program\n\ta rdf:Property ;\n\trdfs:label \"Program\" ;\n"
+                                      "\trdfs:range xsd:int .\n";
+
 struct FixCase
 {
     const char* label;
@@ -126,8 +156,53 @@ std::vector<FixCase> fixCases()
           header
               + "\t[\n\t\ta lv2:InputPort , lv2:AudioPort ;\n\t\tlv2:index 2 ;\n\t] , [\n"
                 "\t\tlv2:portProperty lv2:reportsLatency , lv2:integer , lv2:connectionOptional , pprop:notOnGUI ;\n\t] .\n" },
-        { "PluginIsFiledAsDynamics", header + "<urn:plugin>\n\ta lv2:Plugin ;\n\tdoap:name \"Velmora\" .\n",
-          header + "<urn:plugin>\n\ta lv2:Plugin , lv2:DynamicsPlugin ;\n\tdoap:name \"Velmora\" .\n" },
+        // The wrapper's default preset stores the program under a key the description now defines.
+        { "PluginIsFiledAsDynamicsAndAsAProject",
+          header + "<urn:plugin>\n\ta lv2:Plugin ;\n\tdoap:name \"Velmora\" .\n",
+          header + "<urn:plugin>\n\ta lv2:Plugin , lv2:DynamicsPlugin , doap:Project ;\n\tdoap:name \"Velmora\" .\n"
+              + programDefinition },
+        // Groups are written before the plug-in names its main input.
+        { "SecondInputGroupIsTheMainInputsSidechain",
+          header + group ("input_group_1", "InputGroup") + group ("input_group_2", "InputGroup")
+              + group ("output_group_1", "OutputGroup") + mainInput
+              + portList ({ audioPort (0, "input_group_1", "left"), audioPort (1, "input_group_1", "right"),
+                            audioPort (2, "input_group_2", "left"), audioPort (3, "input_group_2", "right"),
+                            audioPort (4, "output_group_1", "left"), audioPort (5, "output_group_1", "right") }),
+          header + group ("input_group_1", "InputGroup , pg:StereoGroup")
+              + group ("input_group_2", "InputGroup , pg:StereoGroup", sideChainOf)
+              + group ("output_group_1", "OutputGroup , pg:StereoGroup") + mainInput
+              + portList ({ audioPort (0, "input_group_1", "left"), audioPort (1, "input_group_1", "right"),
+                            audioPort (2, "input_group_2", "left", true), audioPort (3, "input_group_2", "right", true),
+                            audioPort (4, "output_group_1", "left"), audioPort (5, "output_group_1", "right") }) },
+        // Only a left and a right port make a stereo group.
+        { "MonoSidechainIsMarkedButNoStereoGroup",
+          header + group ("input_group_1", "InputGroup") + group ("input_group_2", "InputGroup") + mainInput
+              + portList ({ audioPort (0, "input_group_1", "left"), audioPort (1, "input_group_1", "right"),
+                            audioPort (2, "input_group_2", "center") }),
+          header + group ("input_group_1", "InputGroup , pg:StereoGroup")
+              + group ("input_group_2", "InputGroup", sideChainOf) + mainInput
+              + portList ({ audioPort (0, "input_group_1", "left"), audioPort (1, "input_group_1", "right"),
+                            audioPort (2, "input_group_2", "center", true) }) },
+        { "WithoutAMainInputNoGroupIsASidechain",
+          header + group ("input_group_1", "InputGroup") + group ("input_group_2", "InputGroup")
+              + portList ({ audioPort (0, "input_group_1", "center"), audioPort (1, "input_group_2", "center") }),
+          header + group ("input_group_1", "InputGroup") + group ("input_group_2", "InputGroup")
+              + portList ({ audioPort (0, "input_group_1", "center"), audioPort (1, "input_group_2", "center") }) },
+        // A feature listed as extension data and an extension listed as a feature, in the middle or at
+        // the end of their lists.
+        { "EditorLosesMisfiledFeatureAndExtension",
+          header
+              + "<urn:ui>\n\tlv2:extensionData\n\t\tui:idleInterface ,\n\t\topts:interface ,\n"
+                "\t\tui:noUserResize ,\n\t\tui:resize ;\n\n\tlv2:optionalFeature\n\t\tui:resize ,\n"
+                "\t\topts:interface ,\n\t\topts:options ;\n\n\tlv2:requiredFeature\n\t\turid:map ,\n"
+                "\t\topts:interface ;\n\n\tlv2:optionalFeature\n\t\topts:options ,\n\t\topts:interface ;\n"
+                "\tlv2:extensionData\n\t\tui:resize ,\n\t\tui:noUserResize .\n",
+          header
+              + "<urn:ui>\n\tlv2:extensionData\n\t\tui:idleInterface ,\n\t\topts:interface ,\n"
+                "\t\tui:resize ;\n\n\tlv2:optionalFeature\n\t\tui:resize ,\n"
+                "\t\topts:options ;\n\n\tlv2:requiredFeature\n\t\turid:map ,\n"
+                "\t\topts:interface ;\n\n\tlv2:optionalFeature\n\t\topts:options ;\n"
+                "\tlv2:extensionData\n\t\tui:resize .\n" },
         { "MakerAddressBecomesAMailtoIri",
           header + "\tdoap:maintainer [\n\t\tfoaf:mbox <support@corvenal.audio> ;\n\t] .\n",
           header + "\tdoap:maintainer [\n\t\tfoaf:mbox <mailto:support@corvenal.audio> ;\n\t] .\n" },
