@@ -16,7 +16,7 @@ root="$VELMORA_ROOT"
 
 # name ~~ file ~~ sed script ~~ build target ~~ ctest regex ~~ what the fault does
 faults=(
-  "aligned-new-in-block~~processor/BlockDriver.cpp~~/^void BlockDriver::process (juce::AudioProcessor/,/^{/s/^{/{ struct alignas (64) Scratch { float lanes[16]; }; auto* s = new Scratch(); asm volatile (\"\" : : \"g\"(s) : \"memory\"); delete s; }/~~velmora_plugin_tests~~^RealtimeRules~~an over-aligned new in every block"
+  "aligned-new-in-block~~processor/BlockDriver.cpp~~/^void BlockDriver::process (juce::AudioProcessor/,/^{/s/^{/{ { struct alignas (64) Scratch { float lanes[16]; }; auto* s = new Scratch(); asm volatile (\"\" : : \"g\"(s) : \"memory\"); delete s; }/~~velmora_plugin_tests~~^RealtimeRules~~an over-aligned new in every block"
   "nanosleep-in-block~~processor/BlockDriver.cpp~~1i #include <ctime>
 /^void BlockDriver::process (juce::AudioProcessor/,/^{/s/^{/{ const timespec pause { 0, 1 }; nanosleep (\\&pause, nullptr);/~~velmora_plugin_tests~~^RealtimeRules~~a nanosleep in every block"
   "lv2-overflow-allocates~~plugin/Lv2Entry.cpp~~s/if (used + sizeof (PatchSetEvent) > capacity)/if (used + sizeof (PatchSetEvent) > capacity \\&\\& std::vector<size_t> (1, i).size() == 1)/~~velmora_host_lv2_tests~~Lv2Values~~an allocation when the announcements overflow the host's buffer"
@@ -80,7 +80,8 @@ echo "== building the untouched copy ($targets) in $scratch/build"
 
 runTests() { # runTests REGEX LOG: prints the failing tests, one a line
   ctest --test-dir "$scratch/build" -R "$1" --parallel "$JOBS" --timeout 600 >"$2" 2>&1 || true
-  sed -n 's/^ *[0-9]* - \(.*\) (\(Failed\|Subprocess aborted\|SEGFAULT\|Timeout\|Exception\|Child aborted\|Not Run\))$/\1/p' "$2"
+  sed -E -n '/tests FAILED:/,$s/^[[:space:]]*[0-9]+ - (.*) \((Failed|Subprocess aborted|SEGFAULT|Timeout|Exception|Child aborted|Not Run)\)$/\1/p' "$2" |
+    sed -E 's/ +# GetParam\(\).*//'
 }
 
 summary=()

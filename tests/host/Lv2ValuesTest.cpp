@@ -270,6 +270,7 @@ int runAnswerRealtimeCase()
 TEST (Lv2Values, AnsweringAllocatesAndLocksNothingMore)
 {
     ASSERT_NE (world().plugin, nullptr);
+    ScopedRealtimeGuard::noteBlindSpots();
     EXPECT_CHILD_SUCCEEDS (runAnswerRealtimeCase());
 }
 
@@ -342,6 +343,7 @@ int runSpreadCase (const SpreadCase& c)
 TEST_P (Lv2ValuesSpread, EveryValueArrivesOverCleanRuns)
 {
     ASSERT_NE (world().plugin, nullptr);
+    ScopedRealtimeGuard::noteBlindSpots();
     EXPECT_CHILD_SUCCEEDS (runSpreadCase (GetParam()));
 }
 

@@ -317,16 +317,6 @@ TEST (ProcessorShell, ExternalSidechainKeysTheDuckerAndFallsBackWhenAbsent)
 
 namespace
 {
-/** Says in the test's output and its XML report what a sanitizer build's guard cannot see. */
-void noteBlindSpots()
-{
-    const auto blind = velmora::test::ScopedRealtimeGuard::blindSpots();
-    if (blind.empty())
-        return;
-    testing::Test::RecordProperty ("realtime_guard_blind_to", blind);
-    std::printf ("note: this build's real-time guard does not count %s\n", blind.c_str());
-}
-
 // Every GENERAL setting moved to a new value in turn, block by block.
 void expectRealtimeSafe (VelmoraAudioProcessor& p, juce::AudioBuffer<float>& buffer, const juce::String& what)
 {
@@ -381,7 +371,7 @@ void automateEverySettingUnderGuard (const Layout& layout, float mode)
 TEST (RealtimeRules, ProcessBlockNeitherAllocatesNorLocksWhileEverySettingMoves)
 {
     using S = juce::AudioChannelSet;
-    noteBlindSpots();
+    velmora::test::ScopedRealtimeGuard::noteBlindSpots();
     // Every layout the processor accepts: mono or stereo, with no sidechain, a mono or a stereo one.
     const Layout layouts[] = {
         makeLayout (S::stereo(), S::stereo(), S::disabled()), makeLayout (S::stereo(), S::stereo(), S::mono()),
@@ -399,7 +389,7 @@ TEST (RealtimeRules, ProcessBlockNeitherAllocatesNorLocksWhileEverySettingMoves)
 
 TEST (RealtimeRules, ModeSwitchesAndIdleSkipStayRealtimeSafe)
 {
-    noteBlindSpots();
+    velmora::test::ScopedRealtimeGuard::noteBlindSpots();
     VelmoraAudioProcessor p;
     setPlain (p, ID::sangrado, 100.0f);
     p.prepareToPlay (48000.0, 512);

@@ -1,5 +1,7 @@
 #include "RealtimeGuard.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -51,6 +53,15 @@ std::string ScopedRealtimeGuard::blindSpots()
     return "C allocations (malloc, calloc, realloc, aligned_alloc, posix_memalign, memalign, valloc, pvalloc, "
            "mmap), locks and blocking waits (mutexes, read-write locks, condition variables, semaphores, futex "
            "waits, sleeps) and system calls (read, write, stdio, wake-ups); only C++ new is counted";
+}
+
+void ScopedRealtimeGuard::noteBlindSpots()
+{
+    const auto blind = blindSpots();
+    if (blind.empty())
+        return;
+    testing::Test::RecordProperty ("realtime_guard_blind_to", blind);
+    std::printf ("note: this build's real-time guard does not count %s\n", blind.c_str());
 }
 } // namespace velmora::test
 

@@ -30,5 +30,8 @@ public:
 
     /** What this build does not count, in words; empty when the guard sees everything it names. */
     static std::string blindSpots();
+
+    /** Says in the running test's output and its XML report what this build does not count. */
+    static void noteBlindSpots();
 };
 } // namespace velmora::test
