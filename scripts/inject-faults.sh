@@ -79,7 +79,9 @@ echo "== building the untouched copy ($targets) in $scratch/build"
 ) || { tail -30 "$scratch/build.log" >&2; exit 1; }
 
 runTests() { # runTests REGEX LOG: prints the failing tests, one a line
-  ctest --test-dir "$scratch/build" -R "$1" --parallel "$JOBS" --timeout 600 >"$2" 2>&1 || true
+  # A HOME of their own: a fault, or an older suite, may write there.
+  rm -rf "$scratch/home" && mkdir "$scratch/home"
+  HOME="$scratch/home" ctest --test-dir "$scratch/build" -R "$1" --parallel "$JOBS" --timeout 600 >"$2" 2>&1 || true
   sed -E -n '/tests FAILED:/,$s/^[[:space:]]*[0-9]+ - (.*) \((Failed|Subprocess aborted|SEGFAULT|Timeout|Exception|Child aborted|Not Run)\)$/\1/p' "$2" |
     sed -E 's/ +# GetParam\(\).*//'
 }
