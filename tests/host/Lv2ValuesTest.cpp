@@ -302,7 +302,7 @@ int runSpreadCase (const SpreadCase& c)
         return 2;
     set (runner, firstChanges);
     const auto quiet = quietRun (runner);
-    auto expected = defaultsWith (firstChanges);
+    const auto expected = defaultsWith (firstChanges);
     if (c.afterRestore)
     {
         const auto saved = runner.saveState();
