@@ -190,7 +190,7 @@ namespace
 //==============================================================================
 TEST (RenderInputs, HostileFilesAreRefusedInOneLineOrRenderWhatTheyHold)
 {
-    TempFolder tmp;
+    TempFolder tmp, home;
     const auto& dir = tmp.folder;
     const int length = 24000;
     const auto audio = noise (2, length);
@@ -295,11 +295,12 @@ TEST (RenderInputs, HostileFilesAreRefusedInOneLineOrRenderWhatTheyHold)
         SCOPED_TRACE (c.what);
         const auto input = dir.getChildFile ("in.wav");
         save (input, c.bytes);
-        const auto before = listFolder (dir);
+        const auto before = snapshot (dir);
 
         // A limit on file sizes turns a render of a length that was never there into a quick failure.
         RunSetup setup;
         setup.fileSizeLimit = 16 << 20;
+        setup.home = home.folder;
         const auto r = runRender ({ "in.wav", "-o", "out.wav", "--set", "bypass=1" }, dir, setup);
 
         EXPECT_TRUE (load (input) == c.bytes);
@@ -312,7 +313,8 @@ TEST (RenderInputs, HostileFilesAreRefusedInOneLineOrRenderWhatTheyHold)
                 << r.err;
             EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << r.err;
             EXPECT_NE (r.err.find (c.message), std::string::npos) << r.err;
-            EXPECT_EQ (listFolder (dir).joinIntoString ("|"), before.joinIntoString ("|"));
+            EXPECT_EQ (snapshot (dir), before);
+            EXPECT_EQ (snapshot (home.folder), "");
             continue;
         }
 
@@ -325,10 +327,8 @@ TEST (RenderInputs, HostileFilesAreRefusedInOneLineOrRenderWhatTheyHold)
             EXPECT_TRUE (r.err.rfind (std::string ("velmora-render: note: ") + c.message, 0) == 0
                          && std::count (r.err.begin(), r.err.end(), '\n') == 1)
                 << r.err;
-        auto expected = before;
-        expected.add ("out.wav");
-        expected.sort (false);
-        EXPECT_EQ (listFolder (dir).joinIntoString ("|"), expected.joinIntoString ("|"));
+        EXPECT_EQ (snapshot (dir, { "out.wav" }), before);
+        EXPECT_EQ (snapshot (home.folder), "");
 
         // Bypassed, the output is the audio the file really holds, sample for sample.
         const auto out = readAudio (dir.getChildFile ("out.wav")).audio;

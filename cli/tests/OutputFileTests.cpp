@@ -4,8 +4,6 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <csignal>
-#include <filesystem>
-#include <functional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -16,7 +14,6 @@ namespace velmora::cli::test
 {
 namespace
 {
-    namespace fs = std::filesystem;
     constexpr double rate = 48000.0;
 
     juce::AudioBuffer<float> noise (int channels, int length)
@@ -27,37 +24,6 @@ namespace
             for (int i = 0; i < length; ++i)
                 b.setSample (ch, i, 0.3f * (random.nextFloat() * 2.0f - 1.0f));
         return b;
-    }
-
-    /** Everything under `folder` as it stands on disk: names, kinds, link targets, permissions and
-        the contents of regular files. Links are not followed. */
-    std::string snapshot (const juce::File& folder)
-    {
-        std::vector<std::string> lines;
-        const std::function<void (const fs::path&, const std::string&)> walk =
-            [&] (const fs::path& dir, const std::string& prefix)
-        {
-            for (const auto& entry : fs::directory_iterator (dir))
-            {
-                const auto status = entry.symlink_status();
-                const auto name = prefix + entry.path().filename().string();
-                auto line = name + " " + std::to_string ((int) status.type()) + " "
-                            + std::to_string ((int) status.permissions());
-                if (fs::is_symlink (status))
-                    line += " -> " + fs::read_symlink (entry.path()).string();
-                else if (fs::is_regular_file (status))
-                    line += " " + juce::File (entry.path().string()).loadFileAsString().toStdString();
-                lines.push_back (line);
-                if (fs::is_directory (status))
-                    walk (entry.path(), name + "/");
-            }
-        };
-        walk (fs::path (folder.getFullPathName().toStdString()), "");
-        std::sort (lines.begin(), lines.end());
-        std::string s;
-        for (const auto& l : lines)
-            s += l + "\n";
-        return s;
     }
 
     int modeOf (const juce::File& f)

@@ -248,7 +248,7 @@ TEST (RenderState, BadPresetOrStateFailsWithNothingWritten)
         juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("OTHER"), block);
         dir.getChildFile ("other.state").replaceWithData (block.getData(), block.getSize());
     }
-    const auto filesBefore = listFolder (dir).joinIntoString ("|");
+    const auto before = snapshot (dir);
 
     struct Case
     {
@@ -291,7 +291,8 @@ TEST (RenderState, BadPresetOrStateFailsWithNothingWritten)
         EXPECT_TRUE (isOneMessageLine (r.err)) << r.err;
         EXPECT_NE (r.err.find (c.message), std::string::npos) << r.err;
         EXPECT_EQ (r.out, "");
-        EXPECT_EQ (listFolder (dir).joinIntoString ("|"), filesBefore);
+        EXPECT_EQ (snapshot (dir), before);
+        EXPECT_EQ (snapshot (home.folder), "");
     }
 }
 

@@ -80,7 +80,7 @@ namespace
 //==============================================================================
 TEST (RenderErrors, FailWithOneLineAndLeaveFilesAlone)
 {
-    TempFolder tmp;
+    TempFolder tmp, home;
     const auto& dir = tmp.folder;
     const auto input = dir.getChildFile ("in.wav");
     writeAudio (input, noise (2, 4800), rate);
@@ -91,7 +91,7 @@ TEST (RenderErrors, FailWithOneLineAndLeaveFilesAlone)
     ASSERT_TRUE (input.createSymbolicLink (dir.getChildFile ("link.wav"), false));
     juce::MemoryBlock inputBefore;
     ASSERT_TRUE (input.loadFileAsData (inputBefore));
-    const auto filesBefore = listFolder (dir);
+    const auto before = snapshot (dir);
 
     struct Case
     {
@@ -157,12 +157,13 @@ TEST (RenderErrors, FailWithOneLineAndLeaveFilesAlone)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto r = runRender (c.args, dir);
+        const auto r = runRender (c.args, dir, home.folder);
         EXPECT_NE (r.exitCode, 0);
         EXPECT_TRUE (isOneMessageLine (r.err)) << r.err;
         EXPECT_NE (r.err.find (c.message), std::string::npos) << r.err;
         EXPECT_EQ (r.out, "");
-        EXPECT_EQ (listFolder (dir).joinIntoString ("|"), filesBefore.joinIntoString ("|"));
+        EXPECT_EQ (snapshot (dir), before);
+        EXPECT_EQ (snapshot (home.folder), "");
     }
 
     juce::MemoryBlock inputAfter;

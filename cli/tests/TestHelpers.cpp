@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <csignal>
 #include <regex>
 #include <sys/resource.h>
@@ -109,8 +115,14 @@ namespace
     };
 } // namespace
 
-RunResult runRender (const std::vector<std::string>& args, const juce::File& workingFolder, const RunSetup& setup)
+RunResult runRender (const std::vector<std::string>& args, const juce::File& workingFolder, const RunSetup& given)
 {
+    // Never the real HOME: a run that writes there must not touch the user's files, and a test
+    // that checks HOME must see only what this run did.
+    const TempFolder scratchHome;
+    RunSetup setup = given;
+    if (setup.home == juce::File())
+        setup.home = scratchHome.folder;
     const juce::TemporaryFile outFile (".out"), errFile (".err");
     const std::string outPath = outFile.getFile().getFullPathName().toStdString();
     const std::string errPath = errFile.getFile().getFullPathName().toStdString();
@@ -142,7 +154,9 @@ RunResult runRender (const std::vector<std::string>& args, const juce::File& wor
 
 int startRender (const std::vector<std::string>& args, const juce::File& workingFolder)
 {
-    const RunSetup setup;
+    static const TempFolder startedHome; // the run outlives this call
+    RunSetup setup;
+    setup.home = startedHome.folder;
     ChildCommand command (args, workingFolder, setup);
     const pid_t pid = fork();
     if (pid == 0)
@@ -150,6 +164,48 @@ int startRender (const std::vector<std::string>& args, const juce::File& working
     if (pid < 0)
         ADD_FAILURE() << "cannot start " << command.exe;
     return (int) pid;
+}
+
+std::string snapshot (const juce::File& folder, const juce::StringArray& except)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> lines;
+    const std::function<void (const fs::path&, const std::string&)> walk =
+        [&] (const fs::path& dir, const std::string& prefix)
+    {
+        for (const auto& entry : fs::directory_iterator (dir))
+        {
+            const auto name = prefix + entry.path().filename().string();
+            if (except.contains (juce::String (name)))
+                continue;
+            const auto status = entry.symlink_status();
+            auto line = name + " " + std::to_string ((int) status.type()) + " "
+                        + std::to_string ((int) status.permissions());
+            if (fs::is_symlink (status))
+                line += " -> " + fs::read_symlink (entry.path()).string();
+            else if (fs::is_regular_file (status))
+            {
+                // Every byte, read as bytes: a text reading stops at the first zero of a WAV header.
+                std::ifstream in (entry.path(), std::ios::binary);
+                const std::string bytes { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+                std::uint64_t hash = 14695981039346656037ull; // FNV-1a
+                for (const char b : bytes)
+                    hash = (hash ^ (unsigned char) b) * 1099511628211ull;
+                line += " " + std::to_string (bytes.size()) + " bytes " + std::to_string (hash);
+                if (! in.good() && ! in.eof())
+                    line += " (unreadable)";
+            }
+            lines.push_back (line);
+            if (fs::is_directory (status))
+                walk (entry.path(), name + "/");
+        }
+    };
+    walk (fs::path (folder.getFullPathName().toStdString()), "");
+    std::sort (lines.begin(), lines.end());
+    std::string s;
+    for (const auto& l : lines)
+        s += l + "\n";
+    return s;
 }
 
 juce::StringArray listFolder (const juce::File& folder)

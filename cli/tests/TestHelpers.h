@@ -43,7 +43,7 @@ struct RunResult
 /** What the program runs with besides its arguments. */
 struct RunSetup
 {
-    juce::File home; // replaces HOME, and with it the user preset folder; none: as it is
+    juce::File home; // replaces HOME, and with it the user preset folder; none: an empty temporary one
     int umask = -1; // -1: as it is
     juce::int64 fileSizeLimit = -1; // bytes any one file may grow to (RLIMIT_FSIZE); -1: no limit
 };
@@ -60,6 +60,12 @@ int startRender (const std::vector<std::string>& args, const juce::File& working
 
 /** Every file and folder below `folder`, hidden ones included, as sorted relative paths. */
 juce::StringArray listFolder (const juce::File& folder);
+
+/** Everything under `folder` as it stands on disk, one sorted line per entry: its relative path,
+    kind and permissions, and a link's target or a file's size and contents (as a hash). Links
+    are not followed. Entries named in `except` (relative paths) are left out, with what is
+    below them. */
+std::string snapshot (const juce::File& folder, const juce::StringArray& except = {});
 
 /** Latency in samples from the program's "latency: N samples" line, or -1. */
 int printedLatency (const std::string& out);

@@ -295,7 +295,7 @@ void Lv2Runner::prepareBlock (float amplitude)
     pendingRequests.clear();
 
     controlOut->atom.atom.type = map (LV2_ATOM__Chunk);
-    controlOut->atom.atom.size = sizeof (AtomBuffer) - sizeof (LV2_Atom);
+    controlOut->atom.atom.size = std::min (outputCapacity, (uint32_t) (sizeof (AtomBuffer) - sizeof (LV2_Atom)));
 
     for (size_t ch = 0; ch < inputs.size(); ++ch)
         for (uint32_t i = 0; i < block; ++i)

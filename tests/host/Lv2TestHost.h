@@ -94,6 +94,11 @@ public:
     void prepareBlock (float amplitude = 0.0f);
     void process();
 
+    /** Bytes the host offers the plug-in for its output events each run (the output sequence's
+        body); all of its buffer unless set. */
+    void setOutputCapacity (uint32_t bytes) { outputCapacity = bytes; }
+    static constexpr uint32_t largestOutputCapacity = 16384 + sizeof (LV2_Atom_Sequence_Body);
+
     /** Runs silent blocks until the latency port shows the value; the limit guards against never. */
     bool runUntilLatency (int expected, int limitMs = 10000);
     int latency() const;
@@ -105,6 +110,8 @@ public:
     float largestDeviation (float gain) const;
     bool outputsFinite() const;
 
+    /** The size of the output sequence's body the last run wrote. */
+    uint32_t outputBytesWritten() const { return controlOut->atom.atom.size; }
     /** How many patch:Set messages the last run sent back to the host. */
     int patchSetsSent();
     /** Property URI -> value of each patch:Set the last run sent, as a host applies them in turn:
@@ -150,5 +157,6 @@ private:
     std::vector<std::pair<std::string, float>> pending;
     std::vector<std::pair<std::string, std::string>> pendingRequests; // subject, property
     uint64_t position = 0;
+    uint32_t outputCapacity = largestOutputCapacity;
 };
 } // namespace lv2test

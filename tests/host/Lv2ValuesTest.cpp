@@ -214,44 +214,139 @@ TEST (Lv2Values, RestoreIntoANewInstanceAnnouncesTheSavedValues)
 }
 
 //==============================================================================
-// Answering takes nothing a plain run does not: no allocation, no lock beyond the one JUCE's run
-// takes around the processor.
+// Every announcement path runs on the audio thread: no allocation, no system call, and no lock
+// beyond the one JUCE's run takes around the processor.
+using velmora::test::RealtimeCounts;
+using velmora::test::ScopedRealtimeGuard;
+
+/** Runs one block with the plug-in's part under the guard; false, with the reason on stderr,
+    when it did more than a quiet run does. */
+bool guardedRun (Lv2Runner& runner, const RealtimeCounts& quiet, const char* what)
+{
+    runner.prepareBlock (0.5f);
+    RealtimeCounts c;
+    {
+        ScopedRealtimeGuard guard;
+        runner.process();
+        c = guard.counts();
+    }
+    if (c.allocations == 0 && c.systemCalls == 0 && c.locks <= quiet.locks)
+        return true;
+    std::fprintf (stderr, "%s: %ld allocations, %ld locks (a quiet run: %ld), %ld system calls\n", what, c.allocations,
+                  c.locks, quiet.locks, c.systemCalls);
+    return false;
+}
+
+/** A quiet run's counts, once the first announcement is out. */
+RealtimeCounts quietRun (Lv2Runner& runner)
+{
+    for (int i = 0; i < 4; ++i)
+        runner.run (0.5f);
+    runner.prepareBlock (0.5f);
+    ScopedRealtimeGuard guard;
+    runner.process();
+    return guard.counts();
+}
+
 int runAnswerRealtimeCase()
 {
     Lv2Runner runner (48000.0, 256, true);
     if (! runner.loaded())
         return 2;
-    for (int i = 0; i < 4; ++i)
-        runner.run (0.5f);
-    velmora::test::RealtimeCounts plain, answering;
-    runner.prepareBlock (0.5f);
-    {
-        velmora::test::ScopedRealtimeGuard guard;
-        runner.process();
-        plain = guard.counts();
-    }
-    runner.requestValues();
-    runner.prepareBlock (0.5f);
-    {
-        velmora::test::ScopedRealtimeGuard guard;
-        runner.process();
-        answering = guard.counts();
-    }
-    std::fprintf (stderr, "plain: %ld allocations, %ld locks; answering: %ld allocations, %ld locks\n",
-                  plain.allocations, plain.locks, answering.allocations, answering.locks);
-    if (runner.patchSetsSent() != (int) parameterRows().size())
-        return 3;
+    const auto quiet = quietRun (runner);
+    std::fprintf (stderr, "a quiet run: %ld allocations, %ld locks, %ld system calls\n", quiet.allocations, quiet.locks,
+                  quiet.systemCalls);
     // The guard must see into the plug-in: JUCE's run locks the processor's callback lock.
-    if (velmora::test::ScopedRealtimeGuard::interceptsLocksAndSystemCalls() && plain.locks == 0)
+    if (ScopedRealtimeGuard::interceptsLocksAndSystemCalls() && quiet.locks == 0)
         return 6;
-    if (answering.allocations != 0)
+    if (quiet.allocations != 0 || quiet.systemCalls != 0)
+        return 7;
+    runner.requestValues();
+    if (! guardedRun (runner, quiet, "answering"))
         return 4;
-    return answering.locks <= plain.locks ? 0 : 5;
+    return runner.patchSetsSent() == (int) parameterRows().size() ? 0 : 3;
 }
 
 TEST (Lv2Values, AnsweringAllocatesAndLocksNothingMore)
 {
     ASSERT_NE (world().plugin, nullptr);
+    ScopedRealtimeGuard::noteBlindSpots();
     EXPECT_CHILD_SUCCEEDS (runAnswerRealtimeCase());
 }
+
+// A host whose output buffer holds only a few messages gets the rest on the following runs, each
+// as clean as the first; after a restore as after a patch:Get.
+struct SpreadCase
+{
+    const char* label;
+    bool afterRestore; // a restore asks for the values, else a patch:Get
+    int perRun; // patch:Set messages the host's output buffer holds
+};
+
+void PrintTo (const SpreadCase& c, std::ostream* os) { *os << c.label; }
+
+const SpreadCase spreadCases[] {
+    { "GetIntoAFullBuffer", false, 1000 },    { "GetIntoRoomForThree", false, 3 },    { "GetIntoRoomForOne", false, 1 },
+    { "RestoreIntoAFullBuffer", true, 1000 }, { "RestoreIntoRoomForThree", true, 3 },
+};
+
+class Lv2ValuesSpread : public ::testing::TestWithParam<SpreadCase>
+{
+};
+
+int runSpreadCase (const SpreadCase& c)
+{
+    constexpr uint32_t patchSetBytes = 72; // the event header, the object and its two properties
+    Lv2Runner runner (48000.0, 256, true);
+    if (! runner.loaded())
+        return 2;
+    set (runner, firstChanges);
+    const auto quiet = quietRun (runner);
+    const auto expected = defaultsWith (firstChanges);
+    if (c.afterRestore)
+    {
+        const auto saved = runner.saveState();
+        set (runner, secondChanges);
+        runner.run();
+        if (saved.empty() || ! runner.restoreState (saved))
+            return 3;
+    }
+    else
+        runner.requestValues();
+
+    // Room for the sequence's own body and perRun messages, with less than one more to spare.
+    const uint32_t capacity = (uint32_t) sizeof (LV2_Atom_Sequence_Body) + 8
+                              + std::min<uint32_t> ((uint32_t) c.perRun * patchSetBytes, 16000);
+    runner.setOutputCapacity (capacity);
+    Values arrived;
+    for (int k = 0; arrived.size() < expected.size() && k < 100; ++k)
+    {
+        if (! guardedRun (runner, quiet, c.label))
+            return 4;
+        const int sent = runner.patchSetsSent();
+        if (sent < 1 || sent > c.perRun || runner.outputBytesWritten() > capacity)
+        {
+            std::fprintf (stderr, "%s: run %d sent %d in %u bytes of %u\n", c.label, k, sent,
+                          runner.outputBytesWritten(), capacity);
+            return 5;
+        }
+        for (const auto& [uri, value] : runner.valuesSent())
+            arrived[uri] = value;
+    }
+    if (! sentExactly (arrived, expected, c.label))
+        return 6;
+    if (! guardedRun (runner, quiet, c.label))
+        return 4;
+    return runner.patchSetsSent() == 0 ? 0 : 7;
+}
+
+TEST_P (Lv2ValuesSpread, EveryValueArrivesOverCleanRuns)
+{
+    ASSERT_NE (world().plugin, nullptr);
+    ScopedRealtimeGuard::noteBlindSpots();
+    EXPECT_CHILD_SUCCEEDS (runSpreadCase (GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P (Announcements, Lv2ValuesSpread, ::testing::ValuesIn (spreadCases),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.label); });
 } // namespace

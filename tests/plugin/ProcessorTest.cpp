@@ -4,10 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <iostream>
 #include <limits>
+#include <linux/futex.h>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <semaphore.h>
+#include <shared_mutex>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace juce
@@ -360,10 +371,12 @@ void automateEverySettingUnderGuard (const Layout& layout, float mode)
 TEST (RealtimeRules, ProcessBlockNeitherAllocatesNorLocksWhileEverySettingMoves)
 {
     using S = juce::AudioChannelSet;
+    velmora::test::ScopedRealtimeGuard::noteBlindSpots();
+    // Every layout the processor accepts: mono or stereo, with no sidechain, a mono or a stereo one.
     const Layout layouts[] = {
-        makeLayout (S::stereo(), S::stereo(), S::disabled()),
-        makeLayout (S::stereo(), S::stereo(), S::stereo()),
-        makeLayout (S::mono(), S::mono(), S::mono()),
+        makeLayout (S::stereo(), S::stereo(), S::disabled()), makeLayout (S::stereo(), S::stereo(), S::mono()),
+        makeLayout (S::stereo(), S::stereo(), S::stereo()),   makeLayout (S::mono(), S::mono(), S::disabled()),
+        makeLayout (S::mono(), S::mono(), S::mono()),         makeLayout (S::mono(), S::mono(), S::stereo()),
     };
     for (float mode : { 3.0f, 0.0f, 1.0f, 2.0f }) // GENERAL, KICK, SNARE, TOMS
         for (const auto& layout : layouts)
@@ -376,6 +389,7 @@ TEST (RealtimeRules, ProcessBlockNeitherAllocatesNorLocksWhileEverySettingMoves)
 
 TEST (RealtimeRules, ModeSwitchesAndIdleSkipStayRealtimeSafe)
 {
+    velmora::test::ScopedRealtimeGuard::noteBlindSpots();
     VelmoraAudioProcessor p;
     setPlain (p, ID::sangrado, 100.0f);
     p.prepareToPlay (48000.0, 512);
@@ -401,23 +415,216 @@ TEST (RealtimeRules, ModeSwitchesAndIdleSkipStayRealtimeSafe)
     expectRealtimeSafe (p, buffer, "wake");
 }
 
-TEST (RealtimeRules, GuardSeesAllocationsAndLocks)
+//==============================================================================
+// The guard itself must catch what it is there to catch: each entry point an audio thread could
+// reach, in the tally it belongs to.
+namespace
 {
-    // The guard itself must catch what it is there to catch.
-    velmora::test::ScopedRealtimeGuard guard;
-    auto* v = new std::vector<int> (100);
-    delete v;
-    std::mutex m;
-    {
-        std::lock_guard<std::mutex> lock (m);
-    }
-    const auto counts = guard.counts();
-    EXPECT_GE (counts.allocations, 2);
-    if (velmora::test::ScopedRealtimeGuard::interceptsLocksAndSystemCalls())
-    {
-        EXPECT_GE (counts.locks, 1);
-    }
+using velmora::test::RealtimeCounts;
+using velmora::test::ScopedRealtimeGuard;
+
+/** Keeps the compiler from removing an allocation whose result is never used. */
+template <typename T>
+T* used (T* p)
+{
+    asm volatile("" : : "g"(p) : "memory");
+    return p;
 }
+
+struct alignas (64) Wide
+{
+    float lanes[16];
+};
+
+struct EntryPoint
+{
+    const char* name;
+    long RealtimeCounts::*tally;
+    bool countedUnderSanitizers; // C++ new is; the C library's entry points are not
+    void (*call)();
+};
+
+void PrintTo (const EntryPoint& e, std::ostream* os) { *os << e.name; }
+
+constexpr auto allocation = &RealtimeCounts::allocations;
+constexpr auto lock = &RealtimeCounts::locks;
+constexpr auto systemCall = &RealtimeCounts::systemCalls;
+
+const timespec zeroTime {};
+timespec past()
+{
+    timespec t {};
+    clock_gettime (CLOCK_REALTIME, &t);
+    return t;
+}
+
+const EntryPoint entryPoints[] {
+    { "NewVector", allocation, true, [] { delete used (new std::vector<int> (100)); } },
+    { "NewArray", allocation, true, [] { delete[] used (new int[100]); } },
+    { "NewNothrow", allocation, true, [] { delete used (new (std::nothrow) int (1)); } },
+    { "NewAligned", allocation, true, [] { delete used (new Wide()); } },
+    { "NewAlignedArray", allocation, true, [] { delete[] used (new Wide[2]); } },
+    { "NewAlignedNothrow", allocation, true, [] { delete used (new (std::nothrow) Wide()); } },
+    { "Malloc", allocation, false, [] { std::free (used (std::malloc (100))); } },
+    { "Calloc", allocation, false, [] { std::free (used (std::calloc (10, 10))); } },
+    { "Realloc", allocation, false, [] { std::free (used (std::realloc (nullptr, 100))); } },
+    { "Reallocarray", allocation, false, [] { std::free (used (reallocarray (nullptr, 10, 10))); } },
+    { "AlignedAlloc", allocation, false, [] { std::free (used (std::aligned_alloc (64, 128))); } },
+    { "PosixMemalign", allocation, false,
+      []
+      {
+          void* p = nullptr;
+          if (posix_memalign (&p, 64, 128) == 0)
+              std::free (used (p));
+      } },
+    { "Memalign", allocation, false, [] { std::free (used (memalign (64, 128))); } },
+    { "Valloc", allocation, false, [] { std::free (used (valloc (100))); } },
+    { "Pvalloc", allocation, false, [] { std::free (used (pvalloc (100))); } },
+    { "Strdup", allocation, false, [] { std::free (used (strdup ("copied"))); } },
+    { "Mmap", allocation, false,
+      []
+      {
+          void* p = mmap (nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+          if (p != MAP_FAILED)
+              munmap (p, 4096);
+      } },
+    { "StdMutex", lock, false,
+      []
+      {
+          static std::mutex m;
+          const std::lock_guard<std::mutex> hold (m);
+      } },
+    { "MutexTryLock", lock, false,
+      []
+      {
+          static std::mutex m;
+          if (m.try_lock())
+              m.unlock();
+      } },
+    { "TimedMutex", lock, false,
+      []
+      {
+          static std::timed_mutex m;
+          if (m.try_lock_for (std::chrono::microseconds (1)))
+              m.unlock();
+      } },
+    { "SharedMutexReader", lock, false,
+      []
+      {
+          static std::shared_mutex m;
+          const std::shared_lock<std::shared_mutex> hold (m);
+      } },
+    { "SharedMutexWriter", lock, false,
+      []
+      {
+          static std::shared_mutex m;
+          const std::unique_lock<std::shared_mutex> hold (m);
+      } },
+    { "ConditionVariableWait", lock, false,
+      []
+      {
+          static std::mutex m;
+          static std::condition_variable c;
+          std::unique_lock<std::mutex> hold (m);
+          c.wait_for (hold, std::chrono::microseconds (1));
+      } },
+    { "CondTimedWait", lock, false,
+      []
+      {
+          static std::mutex m;
+          static std::condition_variable c;
+          const std::lock_guard<std::mutex> hold (m);
+          const auto deadline = past();
+          pthread_cond_timedwait (c.native_handle(), m.native_handle(), &deadline);
+      } },
+    { "SemaphoreWait", lock, false,
+      []
+      {
+          sem_t s;
+          sem_init (&s, 0, 1);
+          sem_wait (&s);
+          sem_destroy (&s);
+      } },
+    { "SemaphoreTimedWait", lock, false,
+      []
+      {
+          sem_t s;
+          sem_init (&s, 0, 0);
+          const auto deadline = past();
+          sem_timedwait (&s, &deadline);
+          sem_destroy (&s);
+      } },
+    { "FutexWait", lock, false,
+      []
+      {
+          static int word = 0;
+          syscall (SYS_futex, &word, FUTEX_WAIT_PRIVATE, 1, &zeroTime, nullptr, 0); // returns at once
+      } },
+    { "SleepFor", lock, false, [] { std::this_thread::sleep_for (std::chrono::nanoseconds (1)); } },
+    { "Nanosleep", lock, false, [] { nanosleep (&zeroTime, nullptr); } },
+    { "ClockNanosleep", lock, false, [] { clock_nanosleep (CLOCK_MONOTONIC, 0, &zeroTime, nullptr); } },
+    { "Usleep", lock, false, [] { usleep (0); } },
+    { "Sleep", lock, false, [] { sleep (0); } },
+    { "Write", systemCall, false, [] { (void) ! write (-1, "x", 1); } },
+    { "Read", systemCall, false,
+      []
+      {
+          char c;
+          (void) ! read (-1, &c, 1);
+      } },
+    { "FutexWake", systemCall, false,
+      []
+      {
+          static int word = 0;
+          syscall (SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+      } },
+    { "SemaphorePost", systemCall, false,
+      []
+      {
+          sem_t s;
+          sem_init (&s, 0, 0);
+          sem_post (&s);
+          sem_destroy (&s);
+      } },
+    { "ConditionVariableNotify", systemCall, false,
+      []
+      {
+          static std::condition_variable c;
+          c.notify_one();
+      } },
+    { "Yield", systemCall, false, [] { std::this_thread::yield(); } },
+    { "Stdio", systemCall, false,
+      []
+      {
+          static volatile int nothing = 0;
+          std::fprintf (stderr, "%.0d", nothing);
+      } },
+    { "Stream", systemCall, false, [] { std::cerr << "" << std::flush; } },
+};
+
+class GuardSees : public ::testing::TestWithParam<EntryPoint>
+{
+};
+} // namespace
+
+TEST_P (GuardSees, EachEntryPointInItsTally)
+{
+    const auto& e = GetParam();
+    if (! e.countedUnderSanitizers && ! ScopedRealtimeGuard::interceptsLocksAndSystemCalls())
+        GTEST_SKIP() << "the real-time guard does not count " << e.name << " in a sanitizer build";
+    e.call(); // once unguarded: first-call set-up in the C library is not what is measured
+    RealtimeCounts counts;
+    {
+        ScopedRealtimeGuard guard;
+        e.call();
+        counts = guard.counts();
+    }
+    EXPECT_GE (counts.*e.tally, 1) << "allocations " << counts.allocations << ", locks " << counts.locks
+                                   << ", system calls " << counts.systemCalls;
+}
+
+INSTANTIATE_TEST_SUITE_P (RealtimeRules, GuardSees, ::testing::ValuesIn (entryPoints),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 namespace
 {
