@@ -200,9 +200,9 @@ TEST (PresetMenu, SaveDialogNamesAndCancel)
     {
         const char *typed, *file, *listed;
     };
-    for (const auto& c : { Case { "Kick", "Kick.vpreset", "Kick" }, Case { "Kick.vpreset", "Kick.vpreset", "Kick" },
-                           Case { "Kick.txt", "Kick.txt.vpreset", "Kick.txt" },
-                           Case { "take.two", "take.two.vpreset", "take.two" } })
+    for (const auto& c :
+         { Case { "Kick", "Kick.vpreset", "Kick" }, Case { "Kick.vpreset", "Kick.vpreset", "Kick" },
+           Case { "Kick.txt", "Kick.txt.vpreset", "Kick.txt" }, Case { "take.two", "take.two.vpreset", "take.two" } })
     {
         for (const auto& f : rig.folder().findChildFiles (juce::File::findFiles, false))
             f.deleteFile();
