@@ -255,12 +255,13 @@ TEST (Vst3Editor, OpensAndClosesTwentyTimesWhileAudioRuns)
     {
         const auto& s = scales[round % 3];
         setStoredScale (*plugin, s.stored);
+        const int windowsBefore = countXWindows();
         {
             HostWindow window (*plugin);
             ASSERT_NE (window.editor, nullptr);
             ASSERT_TRUE (window.settleAt (s.width, s.height))
                 << round << ": " << window.editor->getWidth() << " x " << window.editor->getHeight();
-            EXPECT_GT (countXWindows(), windowsAfterFirst);
+            EXPECT_GT (countXWindows(), windowsBefore) << "round " << round;
             const int blocks = audio.blocks.load();
             pumpMessagesUntil ([&] { return audio.blocks.load() > blocks + 4; });
         }
@@ -326,7 +327,15 @@ TEST (Vst3Editor, HostResizeKeepsTheAspectRatioAndStoresTheScale)
     for (auto p : { Proposal { 1500, 700 }, Proposal { 800, 900 }, Proposal { 3000, 3000 }, Proposal { 300, 200 } })
     {
         window.editor->setSize (p.width, p.height);
-        pumpMessagesUntil ([] { return false; }, 50);
+        // The editor answers with a size on the ratio and stores its scale; wait for both.
+        pumpMessagesUntil (
+            [&]
+            {
+                const auto w = window.editor->getWidth(), h = window.editor->getHeight();
+                return std::abs ((double) w / h - 900.0 / 540.0) < 0.01
+                       && std::abs (storedScale (*plugin) - w / 900.0) < 0.005;
+            },
+            3000);
         const auto w = window.editor->getWidth(), h = window.editor->getHeight();
         EXPECT_NEAR ((double) w / h, 900.0 / 540.0, 0.01) << p.width << " x " << p.height << " -> " << w << " x " << h;
         EXPECT_GE (w, 720);
@@ -361,19 +370,8 @@ TEST (Lv2Editor, OpensAndClosesWhileAudioRuns)
                 << round << ": " << window.editor->getWidth() << " x " << window.editor->getHeight();
             EXPECT_NEAR ((double) window.editor->getWidth() / window.editor->getHeight(), 900.0 / 540.0, 0.01);
             if (round == 0)
-            {
-                // JUCE's LV2 hosting may leave its inner embedding window at 1 x 1 when the plug-in's
-                // window is configured before the embedding has started; a host resize sets it right.
-                const auto w = window.editor->getWidth(), h = window.editor->getHeight();
-                if (! showsTheEditor (window.frame, (float) w / 900.0f, "lv2-host-window", 1500))
-                {
-                    window.editor->setSize (w + 30, h + 18);
-                    pumpMessagesUntil ([] { return false; }, 50);
-                    window.editor->setSize (w, h);
-                    pumpMessagesUntil ([] { return false; }, 100);
-                    EXPECT_TRUE (showsTheEditor (window.frame, (float) w / 900.0f, "lv2-host-window"));
-                }
-            }
+                EXPECT_TRUE (
+                    showsTheEditor (window.frame, (float) window.editor->getWidth() / 900.0f, "lv2-host-window"));
             const int blocks = audio.blocks.load();
             pumpMessagesUntil ([&] { return audio.blocks.load() > blocks + 4; });
             // The embedding's pending resize callbacks run while it still exists.

@@ -6,6 +6,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -34,6 +35,27 @@ namespace
                 if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
                     return true;
         return false;
+    }
+
+    /** The rows of a menu's picture that hold text (bright pixels), top to bottom. */
+    std::vector<juce::Range<int>> textRows (const juce::Image& image)
+    {
+        std::vector<juce::Range<int>> rows;
+        bool inRow = false;
+        for (int y = 0; y < image.getHeight(); ++y)
+        {
+            bool bright = false;
+            for (int x = 4; x < image.getWidth() - 4 && ! bright; ++x) // inside the border
+                bright = image.getPixelAt (x, y).getBrightness() > 0.6f;
+            if (bright && ! inRow)
+                rows.push_back ({ y, y + 1 });
+            else if (bright)
+                rows.back().setEnd (y + 1);
+            inRow = bright;
+        }
+        // Lines of a pixel or two are the border and the separators, not text.
+        rows.erase (std::remove_if (rows.begin(), rows.end(), [] (auto r) { return r.getLength() <= 2; }), rows.end());
+        return rows;
     }
 
     /** An attribute of the plug-in's own saved state, inside the block the host keeps in its
@@ -109,7 +131,7 @@ namespace
         void runAndUndo (const std::vector<Step>& steps)
         {
             auto& e = *editor;
-            std::vector<std::map<juce::String, juce::String>> before;
+            std::vector<std::map<juce::String, juce::String>> before, after;
             for (const auto& step : steps)
             {
                 before.push_back (e.snapshot());
@@ -118,9 +140,9 @@ namespace
                 // A loaded machine may take a moment longer to let the plug-in see the event.
                 EXPECT_TRUE (pumpMessagesUntil ([&] { return step.expect (e); }, 3000)) << step.what;
                 EXPECT_NE (e.snapshot(), before.back()) << step.what << ": nothing changed";
+                after.push_back (e.snapshot());
             }
 
-            const auto last = e.snapshot();
             for (size_t i = steps.size(); i-- > 0;)
             {
                 e.x.click (e.at (undo));
@@ -128,10 +150,14 @@ namespace
                 const auto now = e.snapshot();
                 EXPECT_EQ (now, before[i]) << "undo of " << steps[i].what << ": " << differences (now, before[i]);
             }
+            // Forward one step at a time: a redo that jumped further would miss the state between.
             for (size_t i = 0; i < steps.size(); ++i)
+            {
                 e.x.click (e.at (redo));
-            pumpMessagesUntil ([&] { return e.snapshot() == last; }, 3000);
-            EXPECT_EQ (e.snapshot(), last) << "redo of everything: " << differences (e.snapshot(), last);
+                pumpMessagesUntil ([&] { return e.snapshot() == after[i]; }, 3000);
+                const auto now = e.snapshot();
+                EXPECT_EQ (now, after[i]) << "redo of " << steps[i].what << ": " << differences (now, after[i]);
+            }
         }
 
         std::unique_ptr<HostedEditor> editor;
@@ -317,33 +343,68 @@ TEST_F (Hosted, AbSlotsLanguageAndPresetsByMouse)
 {
     auto& e = *editor;
 
+    const auto thresholdIs = [&e] (const juce::String& text)
+    { return pumpMessagesUntil ([&] { return e.text ("Threshold") == text; }, 3000); };
+
     // B starts as A; a change in B stays in B.
     e.x.click (e.at (slotB));
-    EXPECT_EQ (e.text ("Threshold"), "-40.0");
+    EXPECT_TRUE (thresholdIs ("-40.0")) << e.text ("Threshold");
     e.x.drag (e.at (threshold), e.at (up (threshold, 40)));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return e.text ("Threshold") != "-40.0"; }, 3000));
     const auto inB = e.text ("Threshold");
-    EXPECT_NE (inB, "-40.0");
     e.x.click (e.at (slotA));
-    EXPECT_EQ (e.text ("Threshold"), "-40.0");
+    EXPECT_TRUE (thresholdIs ("-40.0")) << e.text ("Threshold");
     e.x.click (e.at (slotB));
-    EXPECT_EQ (e.text ("Threshold"), inB);
+    EXPECT_TRUE (thresholdIs (inB)) << e.text ("Threshold");
 
-    // The language button changes the texts at once, and back.
+    // The language button changes the texts, and back.
+    const juce::Rectangle<int> modeNames { 14, 48, 164, 26 }; // KICK SNARE / BOMBO TAROLA
     const auto english = e.capture();
     e.x.click (e.at (language));
-    const auto spanish = e.capture();
-    EXPECT_TRUE (differIn (english, spanish, { 14, 48, 164, 26 })); // KICK SNARE / BOMBO TAROLA
-    EXPECT_TRUE (differIn (english, spanish, { 850, 14, 36, 22 })); // EN / ES
+    juce::Image spanish;
+    EXPECT_TRUE (pumpMessagesUntil (
+        [&]
+        {
+            spanish = e.capture();
+            return differIn (english, spanish, modeNames) && differIn (english, spanish, { 850, 14, 36, 22 });
+        },
+        3000));
     e.x.click (e.at (language));
-    EXPECT_FALSE (differIn (english, e.capture(), { 14, 48, 164, 26 }));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return ! differIn (english, e.capture(), modeNames); }, 3000));
 
-    // The preset menu opens under its button; its first factory preset loads with a click.
+    // The preset menu opens under its button as a window of its own. Its rows are found in its own
+    // picture: the first is the "Factory" header, the second the first factory preset.
+    const auto windowsBefore = e.x.shownWindows();
     e.x.click (e.at (presets));
-    XSession::settle (300);
+    juce::Rectangle<int> menu;
+    std::vector<juce::Range<int>> rows;
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&]
+        {
+            for (const auto& [id, area] : e.x.shownWindows())
+                if (windowsBefore.count (id) == 0)
+                    menu = area;
+            rows = menu.isEmpty() ? std::vector<juce::Range<int>>() : textRows (e.x.capture (menu));
+            return rows.size() >= 10;
+        },
+        5000))
+        << "no menu with its rows: " << menu.toString() << ", " << rows.size() << " rows";
     savePicture (e.x.capture ({ 0, 0, 900, 540 }), "hosted-preset-menu");
-    e.x.click (e.at (presets.x, 82));
-    XSession::settle (200);
-    EXPECT_NE (stateAttribute (*e.plugin, "presetName"), "");
+    EXPECT_GE (menu.getY(), e.at (presets).y) << "under its button";
+
+    const juce::Point<int> firstPreset (menu.getX() + menu.getWidth() / 3,
+                                        menu.getY() + rows[1].getStart() + rows[1].getLength() / 2);
+    const auto unlit = e.x.capture (menu);
+    e.x.moveTo (firstPreset);
+    // The item under the pointer lights up: it is an item, not the header or a gap.
+    const juce::Rectangle<int> itemRow (0, rows[1].getStart(), menu.getWidth(), rows[1].getLength());
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return differIn (unlit, e.x.capture (menu), itemRow); }, 3000));
+    e.x.click (firstPreset);
+    EXPECT_TRUE (
+        pumpMessagesUntil ([&] { return stateAttribute (*e.plugin, "presetName") == "Vocal, soft expander"; }, 3000))
+        << stateAttribute (*e.plugin, "presetName");
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return e.x.shownWindows().size() == windowsBefore.size(); }, 3000))
+        << "the menu closes";
 }
 
 TEST_F (Hosted, PicturesOfTheWindow)
@@ -357,6 +418,8 @@ TEST_F (Hosted, PicturesOfTheWindow)
     {
         const char* name;
         std::vector<Setting> settings;
+        int mode;
+        bool eqOn;
     };
     const State states[] {
         { "general-gate-rms-eq",
@@ -367,11 +430,25 @@ TEST_F (Hosted, PicturesOfTheWindow)
             { "EQ Low Cut", "On" },
             { "EQ Bell 1", "On" },
             { "EQ Bell 1 dB", "9.0" },
-            { "Threshold", "-30.0" } } },
-        { "duck-sidechain", { { "Function", "DUCK" }, { "External Sidechain", "On" }, { "Detector", "PEAK" } } },
-        { "boost", { { "Function", "BOOST" }, { "External Sidechain", "Off" }, { "Boost Ratio", "2.0" } } },
-        { "snare", { { "Mode", "SNARE" }, { "Function", "GATE" } } },
+            { "Threshold", "-30.0" } },
+          3,
+          true },
+        { "duck-sidechain",
+          { { "Function", "DUCK" }, { "External Sidechain", "On" }, { "Detector", "PEAK" } },
+          3,
+          true },
+        { "boost", { { "Function", "BOOST" }, { "External Sidechain", "Off" }, { "Boost Ratio", "2.0" } }, 3, true },
+        { "snare", { { "Mode", "SNARE" }, { "Function", "GATE" } }, 1, true }, // the EQ stays on from above
     };
+    // A lit button is lilac at its left end, clear of its text.
+    const auto lit = [] (const juce::Image& image, juce::Point<int> p)
+    {
+        const auto c = image.getPixelAt (p.x, p.y);
+        const juce::Colour lilac (0xffc6b2f2);
+        return std::abs (c.getRed() - lilac.getRed()) <= 12 && std::abs (c.getGreen() - lilac.getGreen()) <= 12
+               && std::abs (c.getBlue() - lilac.getBlue()) <= 12;
+    };
+    std::map<juce::String, juce::Image> englishPictures;
     for (const bool english : { true, false })
     {
         if (! english)
@@ -381,8 +458,21 @@ TEST_F (Hosted, PicturesOfTheWindow)
             ASSERT_TRUE (applySettings (*e.plugin, state.settings)) << state.name;
             e.play (1.0);
             const auto image = e.capture();
+            EXPECT_EQ (image.getWidth(), 900);
             EXPECT_EQ (image.getHeight(), 800);
             savePicture (image, juce::String ("hosted-") + state.name + (english ? "-en" : "-es"));
+
+            // The state's mode lit and no other, the panel's button and the EQ switch as set; the
+            // texts, and only they, change with the language.
+            for (int m = 0; m < 4; ++m)
+                EXPECT_EQ (lit (image, modeButton (m) - juce::Point<int> (34, 0)), m == state.mode)
+                    << state.name << " mode " << m;
+            EXPECT_TRUE (lit (image, advanced - juce::Point<int> (68, 0))) << state.name;
+            EXPECT_EQ (lit (image, eq - juce::Point<int> (15, 0)), state.eqOn) << state.name;
+            if (english)
+                englishPictures[state.name] = image;
+            else
+                EXPECT_TRUE (differIn (englishPictures[state.name], image, { 14, 48, 330, 26 })) << state.name;
         }
     }
     e.x.click (e.at (language));
