@@ -164,6 +164,25 @@ namespace
     };
 
     juce::Point<int> up (juce::Point<int> p, int by) { return p.translated (0, -by); }
+
+    // The waveform view, 626 x 326 at (14, 82), as it draws itself: the wave area's upper half is
+    // 117 pixels from y 30 (0 dB) to its centre at y 147 (-80 dB); the reduction strip is 44 pixels
+    // from y 272, down to 120 dB of reduction; the TOL tag hangs 3 pixels under the tolerance line
+    // at the plot's left, 28 x 13.
+    constexpr int waveX = 14 + 300;
+    int waveLevelY (double db)
+    {
+        return 82 + juce::roundToInt (147.0 - (juce::jlimit (-80.0, 0.0, db) + 80.0) * 117.0 / 80.0);
+    }
+    juce::Point<int> thresholdLine (double db) { return { waveX, waveLevelY (db) }; }
+    juce::Point<int> reductionLine (double db)
+    {
+        return { waveX, 82 + juce::roundToInt (272.0 + 44.0 * juce::jlimit (0.0, 1.0, -db / 120.0)) };
+    }
+    juce::Point<int> tolTag (double thresholdDb, double toleranceDb)
+    {
+        return { 14 + 10 + 14, waveLevelY (thresholdDb - toleranceDb) + 3 + 6 };
+    }
 } // namespace
 
 //==============================================================================
@@ -336,7 +355,121 @@ TEST_F (Hosted, EveryPanelControlByMouseAndUndoWalksBack)
           textIs ("EQ Bell 1", "Off") },
         { "low cut dragged", [] (HostedEditor& h) { h.x.drag (h.at (eqNode (80.0, 0.0)), h.at (eqNode (160.0, 0.0))); },
           [] (HostedEditor& h) { return h.text ("EQ Low Cut") == "On" && h.text ("EQ Low Cut Hz") != "80"; } },
+        { "bell 2 dragged",
+          [] (HostedEditor& h) { h.x.drag (h.at (eqNode (3000.0, 0.0)), h.at (eqNode (1500.0, -12.0))); },
+          [] (HostedEditor& h)
+          {
+              return h.text ("EQ Bell 2") == "On" && h.text ("EQ Bell 2 Hz").getFloatValue() < 2500.0f
+                     && h.text ("EQ Bell 2 dB").getFloatValue() < -6.0f;
+          } },
+        { "high cut dragged",
+          [] (HostedEditor& h) { h.x.drag (h.at (eqNode (12000.0, 0.0)), h.at (eqNode (5000.0, 10.0))); },
+          [] (HostedEditor& h)
+          {
+              // A cut has no gain: only its frequency follows the pointer.
+              return h.text ("EQ High Cut") == "On" && h.text ("EQ High Cut Hz").getFloatValue() < 8000.0f;
+          } },
     });
+}
+
+TEST_F (Hosted, WaveformLinesByMouseEachOneUndoStep)
+{
+    // GENERAL GATE at its defaults: threshold -40 dB, tolerance 0, reduction -40 dB.
+    runAndUndo ({
+        { "TOL tag pulled down",
+          [] (HostedEditor& h)
+          { h.x.drag (h.at (tolTag (-40.0, 0.0)), h.at (tolTag (-40.0, 0.0)).translated (0, 20)); },
+          [] (HostedEditor& h)
+          { return h.text ("Tolerance").getFloatValue() > 3.0f && h.text ("Threshold") == "-40.0"; } },
+        { "threshold line raised",
+          [] (HostedEditor& h) { h.x.drag (h.at (thresholdLine (-40.0)), h.at (thresholdLine (-20.0))); },
+          [] (HostedEditor& h)
+          {
+              const float t = h.text ("Threshold").getFloatValue();
+              return t > -23.0f && t < -17.0f;
+          } },
+        { "reduction line lowered",
+          [] (HostedEditor& h) { h.x.drag (h.at (reductionLine (-40.0)), h.at (reductionLine (-100.0))); },
+          [] (HostedEditor& h)
+          {
+              const float r = h.text ("Reduction").getFloatValue();
+              return r < -90.0f && r > -110.0f;
+          } },
+    });
+}
+
+TEST_F (Hosted, UndoAndRedoKeysInTheHostWindow)
+{
+    auto& e = *editor;
+    const auto initial = e.snapshot();
+    e.clickBackground();
+    e.x.drag (e.at (threshold), e.at (up (threshold, 40)));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return e.snapshot() != initial; }, 3000));
+    const auto changed = e.snapshot();
+
+    struct Keys
+    {
+        const char* what;
+        unsigned long keysym;
+        bool control, shift;
+        bool toChanged; // else back to the initial settings
+    };
+    const Keys presses[] {
+        { "Ctrl+Z", XK_z, true, false, false },
+        { "Ctrl+Shift+Z", XK_z, true, true, true },
+        { "Ctrl+Z again", XK_z, true, false, false },
+        { "Ctrl+Y", XK_y, true, false, true },
+        { "Z alone does nothing", XK_z, false, false, true },
+    };
+    for (const auto& k : presses)
+    {
+        e.x.moveTo (e.at (background)); // the keys go to the window under the pointer: the host's
+        e.x.key (k.keysym, k.control, k.shift);
+        const auto& expected = k.toChanged ? changed : initial;
+        pumpMessagesUntil ([&] { return e.snapshot() == expected; }, 3000);
+        EXPECT_EQ (e.snapshot(), expected) << k.what << ": " << differences (e.snapshot(), expected);
+    }
+}
+
+TEST_F (Hosted, CornerDragResizesOnTheRatioAndStoresTheScale)
+{
+    auto& e = *editor;
+    struct Drag
+    {
+        int dx, dy;
+        int expectedWidth; // 0: larger or smaller than before, as the drag goes
+    };
+    // The corner's grip is the editor's last pixels; the size keeps 900 : 540 and stays within
+    // 0.8 to 2 times it (720 to 1800 wide), however far the pointer goes.
+    const Drag drags[] {
+        { 180, 108, 0 }, { 3000, 3000, 1800 }, { -200, -30, 0 }, { -3000, -3000, 720 }, { 40, 40, 0 }
+    };
+    for (const auto& d : drags)
+    {
+        const auto size = e.editorSize();
+        const auto corner = e.at (size.getWidth() - 3, size.getHeight() - 3);
+        e.x.drag (corner, corner.translated (d.dx, d.dy), 12);
+        pumpMessagesUntil (
+            [&]
+            {
+                const auto now = e.editorSize();
+                return now != size
+                       && std::abs (stateAttribute (*e.plugin, "uiScale").getDoubleValue() - now.getWidth() / 900.0)
+                              < 0.005;
+            },
+            3000);
+        const auto now = e.editorSize();
+        SCOPED_TRACE (juce::String (d.dx) + ", " + juce::String (d.dy) + ": " + size.toString() + " -> "
+                      + now.toString());
+        EXPECT_NEAR ((double) now.getWidth() / now.getHeight(), 900.0 / 540.0, 0.01);
+        if (d.expectedWidth != 0)
+            EXPECT_EQ (now.getWidth(), d.expectedWidth);
+        else if (d.dx > 0)
+            EXPECT_GT (now.getWidth(), size.getWidth());
+        else
+            EXPECT_LT (now.getWidth(), size.getWidth());
+        EXPECT_NEAR (stateAttribute (*e.plugin, "uiScale").getDoubleValue(), now.getWidth() / 900.0, 0.005);
+    }
 }
 
 TEST_F (Hosted, AbSlotsLanguageAndPresetsByMouse)
