@@ -448,7 +448,7 @@ TEST_F (Hosted, CornerDragResizesOnTheRatioAndStoresTheScale)
     {
         const auto size = e.editorSize();
         const auto corner = e.at (size.getWidth() - 3, size.getHeight() - 3);
-        e.x.drag (corner, corner.translated (d.dx, d.dy), 12);
+        e.x.drag (corner, corner.translated (d.dx, d.dy), 4);
         pumpMessagesUntil (
             [&]
             {
