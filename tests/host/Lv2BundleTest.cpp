@@ -160,20 +160,16 @@ TEST (Lv2Info, DescribesThePluginsContractWithoutWarnings)
     for (const char* word : { "warning", "Warning", "error", "Error" })
         EXPECT_EQ (r.output.find (word), std::string::npos) << word << " in " << r.output;
 
-    struct Fact
-    {
-        const char* line;
-    };
-    for (const auto& f : { Fact { "Name:              Velmora\n" }, Fact { "Author:            Corvenal\n" },
-                           Fact { "Has latency:       yes, reported by port " },
-                           // Exactly the three features the minimal host in these tests provides.
-                           Fact { "Required Features: http://lv2plug.in/ns/ext/buf-size#boundedBlockLength\n"
-                                  "\t                   http://lv2plug.in/ns/ext/urid#map\n"
-                                  "\t                   http://lv2plug.in/ns/ext/options#options\n" },
-                           Fact { "Optional Features: http://lv2plug.in/ns/lv2core#hardRTCapable\n" },
-                           Fact { "Extension Data:    http://lv2plug.in/ns/ext/state#interface\n" },
-                           Fact { "Class:  http://lv2plug.in/ns/extensions/ui#X11UI\n" } })
-        EXPECT_NE (r.output.find (f.line), std::string::npos) << f.line << " not in " << r.output;
+    for (const char* line :
+         { "Name:              Velmora\n", "Author:            Corvenal\n", "Has latency:       yes, reported by port ",
+           // Exactly the three features the minimal host in these tests provides.
+           "Required Features: http://lv2plug.in/ns/ext/buf-size#boundedBlockLength\n"
+           "\t                   http://lv2plug.in/ns/ext/urid#map\n"
+           "\t                   http://lv2plug.in/ns/ext/options#options\n",
+           "Optional Features: http://lv2plug.in/ns/lv2core#hardRTCapable\n",
+           "Extension Data:    http://lv2plug.in/ns/ext/state#interface\n",
+           "Class:  http://lv2plug.in/ns/extensions/ui#X11UI\n" })
+        EXPECT_NE (r.output.find (line), std::string::npos) << line << " not in " << r.output;
 }
 
 TEST (Lv2Info, FindsThePluginOnlyUnderItsOwnUri)
