@@ -248,6 +248,27 @@ TEST_F (Hosted, EveryMainControlByMouseAndUndoWalksBack)
     openPanel(); // BOOST is shown by the panel's FUNCTION choice
 
     runAndUndo ({
+        // The waveform's lines first, at the defaults (GENERAL GATE, threshold -40 dB, tolerance 0,
+        // reduction -40 dB).
+        { "TOL tag pulled down",
+          [] (HostedEditor& h)
+          { h.x.drag (h.at (tolTag (-40.0, 0.0)), h.at (tolTag (-40.0, 0.0)).translated (0, 20)); },
+          [] (HostedEditor& h)
+          { return h.text ("Tolerance").getFloatValue() > 3.0f && h.text ("Threshold") == "-40.0"; } },
+        { "threshold line raised",
+          [] (HostedEditor& h) { h.x.drag (h.at (thresholdLine (-40.0)), h.at (thresholdLine (-20.0))); },
+          [] (HostedEditor& h)
+          {
+              const float t = h.text ("Threshold").getFloatValue();
+              return t > -23.0f && t < -17.0f;
+          } },
+        { "reduction line raised",
+          [] (HostedEditor& h) { h.x.drag (h.at (reductionLine (-40.0)), h.at (reductionLine (-20.0))); },
+          [] (HostedEditor& h)
+          {
+              const float r = h.text ("Reduction").getFloatValue();
+              return r > -25.0f && r < -15.0f;
+          } },
         { "THRESHOLD drag", [] (HostedEditor& h) { h.x.drag (h.at (threshold), h.at (up (threshold, 40))); },
           [] (HostedEditor& h) { return h.text ("Threshold").getFloatValue() > -40.0f; } },
         { "THRESHOLD typed",
@@ -368,32 +389,6 @@ TEST_F (Hosted, EveryPanelControlByMouseAndUndoWalksBack)
           {
               // A cut has no gain: only its frequency follows the pointer.
               return h.text ("EQ High Cut") == "On" && h.text ("EQ High Cut Hz").getFloatValue() < 8000.0f;
-          } },
-    });
-}
-
-TEST_F (Hosted, WaveformLinesByMouseEachOneUndoStep)
-{
-    // GENERAL GATE at its defaults: threshold -40 dB, tolerance 0, reduction -40 dB.
-    runAndUndo ({
-        { "TOL tag pulled down",
-          [] (HostedEditor& h)
-          { h.x.drag (h.at (tolTag (-40.0, 0.0)), h.at (tolTag (-40.0, 0.0)).translated (0, 20)); },
-          [] (HostedEditor& h)
-          { return h.text ("Tolerance").getFloatValue() > 3.0f && h.text ("Threshold") == "-40.0"; } },
-        { "threshold line raised",
-          [] (HostedEditor& h) { h.x.drag (h.at (thresholdLine (-40.0)), h.at (thresholdLine (-20.0))); },
-          [] (HostedEditor& h)
-          {
-              const float t = h.text ("Threshold").getFloatValue();
-              return t > -23.0f && t < -17.0f;
-          } },
-        { "reduction line lowered",
-          [] (HostedEditor& h) { h.x.drag (h.at (reductionLine (-40.0)), h.at (reductionLine (-100.0))); },
-          [] (HostedEditor& h)
-          {
-              const float r = h.text ("Reduction").getFloatValue();
-              return r < -90.0f && r > -110.0f;
           } },
     });
 }
