@@ -113,7 +113,8 @@ namespace
 
     /** Waits until the plug-in has drawn into the host's window (the knob plate at its place), then
         keeps the picture in the build folder for people to look at. */
-    bool showsTheEditor (juce::Component& frame, float scale, const char* pictureName)
+    bool showsTheEditor (juce::Component& frame, float scale, const char* pictureName,
+                         const std::function<bool()>& giveUpWhen = {})
     {
         const juce::Colour plate (0xff16161a), background (0xff0e0e11);
         juce::Image shot;
@@ -127,7 +128,7 @@ namespace
                                    plate)
                         && isNear (shot.getPixelAt (juce::roundToInt (5 * scale), juce::roundToInt (60 * scale)),
                                    background);
-                return drawn;
+                return drawn || (giveUpWhen && giveUpWhen());
             },
             5000);
 
@@ -423,7 +424,8 @@ TEST (Lv2Editor, OpensAndClosesWhileAudioRuns)
             {
                 const auto w = window.editor->getWidth(), h = window.editor->getHeight();
                 const float scale = (float) w / 900.0f;
-                if (! showsTheEditor (window.frame, scale, "lv2-host-window"))
+                if (! showsTheEditor (window.frame, scale, "lv2-host-window",
+                                      [&] { return hasCollapsedEmbedding (window.frame); }))
                 {
                     // Only the host's collapsed embedding excuses a missing first draw; a host resize
                     // sets it right, and then the editor must show.
