@@ -26,8 +26,10 @@ juce::String presetMenuName (const juce::File& file)
 
 juce::File withPresetExtension (const juce::File& chosen)
 {
+    // Appended, never replacing: what the user typed, dots and all, is the name the menu shows.
     const auto wanted = juce::String (".") + presetFileExtension;
-    return chosen.getFileExtension().equalsIgnoreCase (wanted) ? chosen : chosen.withFileExtension (wanted);
+    return chosen.getFileExtension().equalsIgnoreCase (wanted) ? chosen
+                                                               : chosen.getSiblingFile (chosen.getFileName() + wanted);
 }
 
 namespace

@@ -392,8 +392,30 @@ TEST (AroKnob, Pictures)
     {
         KnobRig rig (ID::reduccion, formatLevelDb);
         rig.set (-120.0f);
+        const auto closed = paintOnPanel (rig.knob);
         rig.mouse.doubleClick (rig.centre());
-        savePicture (paintOnPanel (rig.knob), rig.knob, "knob-entry");
+        const auto image = paintOnPanel (rig.knob);
+        savePicture (image, rig.knob, "knob-entry");
+
+        // A lilac-framed box over the value box, its text selected; the dial and label as before.
+        const auto entry = rig.knob.getValueEditor().getBounds();
+        EXPECT_EQ (entry, juce::Rectangle<int> (16, 78, 78, 20));
+        for (const auto edge : { juce::Point<int> (entry.getX(), entry.getCentreY()),
+                                 juce::Point<int> (entry.getRight() - 1, entry.getCentreY()),
+                                 juce::Point<int> (entry.getCentreX() - 20, entry.getY()),
+                                 juce::Point<int> (entry.getCentreX() - 20, entry.getBottom() - 1) })
+            EXPECT_TRUE (isNear (image.getPixelAt (edge.x, edge.y), Palette::lilac, 30))
+                << edge.toString() << " " << image.getPixelAt (edge.x, edge.y).toString();
+        const auto inside = entry.reduced (2);
+        const auto& editor = rig.knob.getValueEditor();
+        const auto selected = Palette::panel.overlaidWith (editor.findColour (juce::TextEditor::backgroundColourId))
+                                  .overlaidWith (editor.findColour (juce::TextEditor::highlightColourId));
+        EXPECT_GT (countNear (image.getClippedImage (inside), selected, 12), 20) << selected.toString();
+        EXPECT_EQ (countNear (closed.getClippedImage (inside), selected, 12), 0);
+        const juce::Rectangle<int> dialAndLabel (0, 0, 110, 76);
+        for (int y = dialAndLabel.getY(); y < dialAndLabel.getBottom(); ++y)
+            for (int x = dialAndLabel.getX(); x < dialAndLabel.getRight(); ++x)
+                ASSERT_EQ (image.getPixelAt (x, y), closed.getPixelAt (x, y)) << x << ", " << y;
     }
 }
 } // namespace

@@ -176,6 +176,33 @@ TEST (CurvaViewPictures, Functions)
         setPlain (rig.processor, ID::ratio, c.function == 1 ? 4.0f : 100.0f);
         setPlain (rig.processor, ID::umbral, -30.0f);
         rig.view.setCurveLevel (c.level);
-        savePicture (paintAt (rig.view, c.scale), c.name);
+        const auto image = paintAt (rig.view, c.scale);
+        savePicture (image, c.name);
+
+        // The lilac curve where the engine's curve puts each level, and not 12 dB above it, away from
+        // the threshold's steep part; the dot on it; the grey closing curve only with tolerance.
+        const auto plot = rig.plot();
+        const auto curve = CurvaView::readCurve (rig.processor);
+        const auto point = [&] (double in, double out)
+        { return juce::Point<float> (plot.xOf (in), plot.yOf (out)) * c.scale; };
+        int checked = 0;
+        for (const double in : { -75.0, -60.0, -45.0, -20.0, -12.0, -4.0 })
+        {
+            const double out = in + computeStaticGain (curve, in, -30.0);
+            if (std::abs (in + 30.0) < 8.0 || std::abs (in - c.level) < 5.0 || out < -78.0 || out > plot.topDb - 2.0)
+                continue; // steep, under the dot, or outside the plot
+            ++checked;
+            EXPECT_TRUE (nearAround (image, point (in, out), Palette::lilac)) << c.name << " " << in;
+            EXPECT_FALSE (nearAround (image, point (in, out + 12.0), Palette::lilac)) << c.name << " " << in;
+        }
+        EXPECT_GE (checked, 2) << c.name;
+        const double dotOut = c.level + computeStaticGain (curve, c.level, -30.0);
+        if (c.level > -80.0f && dotOut > -78.0)
+        {
+            EXPECT_TRUE (nearAround (image, point (c.level, dotOut), Palette::text, 30)) << c.name;
+        }
+        // The closing curve's rise at its own threshold, 6 dB under the main one's, clear of both the
+        // unity line and the main curve.
+        EXPECT_EQ (nearAround (image, point (-36.0, -55.0), Palette::grey, 40), c.tolerance > 0.0f) << c.name;
     }
 }

@@ -66,15 +66,28 @@ TEST (PresetMenuNames, FileNameUpToTheLastDot)
         EXPECT_EQ (presetMenuName (juce::File (juce::String::fromUTF8 (c.first))), juce::String::fromUTF8 (c.second));
 }
 
+// The name typed in the save dialog is the name the menu lists afterwards: the extension is added
+// after everything typed, a dot in the name included, unless the name already ends with it.
 TEST (PresetMenuNames, SavedFilesAlwaysGetThePresetExtension)
 {
-    const std::pair<const char*, const char*> cases[] {
-        { "/p/Kick", "/p/Kick.vpreset" },     { "/p/Kick.vpreset", "/p/Kick.vpreset" },
-        { "/p/Kick.txt", "/p/Kick.vpreset" }, { "/p/Kick.VPRESET", "/p/Kick.VPRESET" },
-        { "/p/take.two", "/p/take.vpreset" },
+    struct Case
+    {
+        const char *typed, *saved, *listed;
+    };
+    const Case cases[] {
+        { "/p/Kick", "/p/Kick.vpreset", "Kick" },
+        { "/p/Kick.vpreset", "/p/Kick.vpreset", "Kick" },
+        { "/p/Kick.txt", "/p/Kick.txt.vpreset", "Kick.txt" },
+        { "/p/Kick.VPRESET", "/p/Kick.VPRESET", "Kick" },
+        { "/p/take.two", "/p/take.two.vpreset", "take.two" },
+        { "/p/v1.2.3", "/p/v1.2.3.vpreset", "v1.2.3" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (withPresetExtension (juce::File (c.first)).getFullPathName(), c.second);
+    {
+        const auto saved = withPresetExtension (juce::File (c.typed));
+        EXPECT_EQ (saved.getFullPathName(), c.saved);
+        EXPECT_EQ (presetMenuName (saved), c.listed) << c.typed;
+    }
 }
 
 TEST (PresetMenu, SectionsAndItemsWithoutUserPresets)
@@ -183,14 +196,28 @@ TEST (PresetMenu, SaveDialogNamesAndCancel)
     PresetRig rig;
     rig.folder().createDirectory();
     auto& content = rig.content();
-    for (auto* typed : { "Kick", "Kick.vpreset", "Kick.txt" })
+    struct Case
     {
-        rig.folder().getChildFile ("Kick.vpreset").deleteFile();
-        content.handleSaveDialogResult (rig.folder().getChildFile (typed));
-        EXPECT_TRUE (rig.folder().getChildFile ("Kick.vpreset").existsAsFile()) << typed;
-        EXPECT_FALSE (rig.folder().getChildFile ("Kick.txt").exists());
+        const char *typed, *file, *listed;
+    };
+    for (const auto& c :
+         { Case { "Kick", "Kick.vpreset", "Kick" }, Case { "Kick.vpreset", "Kick.vpreset", "Kick" },
+           Case { "Kick.txt", "Kick.txt.vpreset", "Kick.txt" }, Case { "take.two", "take.two.vpreset", "take.two" } })
+    {
+        for (const auto& f : rig.folder().findChildFiles (juce::File::findFiles, false))
+            f.deleteFile();
+        content.handleSaveDialogResult (rig.folder().getChildFile (c.typed));
+        const auto written = rig.folder().findChildFiles (juce::File::findFiles, false);
+        ASSERT_EQ (written.size(), 1) << c.typed;
+        EXPECT_EQ (written[0].getFileName(), c.file);
+        EXPECT_EQ (rig.button ("presets").getButtonText(), c.listed);
+
+        juce::Array<juce::File> files;
+        const auto items = itemsOf (content.buildPresetMenu (files));
+        ASSERT_EQ (files.size(), 1);
+        EXPECT_TRUE (std::any_of (items.begin(), items.end(), [&] (const auto& item) { return item.text == c.listed; }))
+            << c.typed;
     }
-    EXPECT_EQ (rig.folder().findChildFiles (juce::File::findFiles, false).size(), 1);
 
     content.handleSaveDialogResult ({});
     EXPECT_EQ (rig.folder().findChildFiles (juce::File::findFiles, false).size(), 1);
@@ -212,7 +239,19 @@ TEST (PresetMenu, SaveItemCreatesTheFolderAndOpensOneDialog)
     EXPECT_EQ (content.proposedPresetFile(),
                rig.folder().getChildFile (rig.processor.getCurrentPresetName() + ".vpreset"));
 
-    // Closing the editor with the dialog open deletes it; nothing arrives afterwards.
+    // Closing the editor with the dialog open deletes it: its window leaves the screen and nothing
+    // is saved afterwards.
+    const auto dialogsOnScreen = []
+    {
+        int n = 0;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            n += dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i)) != nullptr;
+        return n;
+    };
+    if (! juce::FileChooser::isPlatformDialogAvailable()) // the framework's own dialog, a window here
+        EXPECT_EQ (dialogsOnScreen(), 1);
     rig.editor.reset();
     test::pumpMessages();
+    EXPECT_EQ (dialogsOnScreen(), 0);
+    EXPECT_TRUE (rig.folder().findChildFiles (juce::File::findFiles, false).isEmpty());
 }

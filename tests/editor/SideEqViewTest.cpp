@@ -364,6 +364,34 @@ TEST (SideEqViewPictures, NodesOnAndOff)
         setPlain (p, ID::eqC1Q, 2.5f);
         setPlain (p, ID::eqC2Db, 10.0f);
         setPlain (p, ID::eqAgudosHz, 9000.0f);
-        savePicture (paintAt (rig->view, c.scale), c.name);
+        const auto image = paintAt (rig->view, c.scale);
+        savePicture (image, c.name);
+
+        // Nodes: a filled disc when on (bright only with the EQ on), a ring with the plot showing
+        // through when off. The curve, lilac only with the EQ on, at the response of the nodes that
+        // are on, checked at 200 Hz, clear of every node.
+        const SideEqView::Plot plot (284.0f, 136.0f);
+        const auto settings = SideEqView::readSettings (p);
+        const bool nodeOn[] = { c.lowCut, c.bell1, c.bell2, c.highCut };
+        for (int n = 0; n < SideEqView::numNodes; ++n)
+        {
+            const auto centre = SideEqView::nodePosition (plot, settings, n) * c.scale;
+            const auto pixel = image.getPixelAt ((int) centre.x, (int) centre.y);
+            const bool filled = near (pixel, c.on ? Palette::text : Palette::textDim, 12);
+            const bool dimOrBright = near (pixel, Palette::textDim, 12) || near (pixel, Palette::text, 12);
+            EXPECT_EQ (nodeOn[n] ? filled : ! dimOrBright, true)
+                << c.name << " node " << n << " " << pixel.toDisplayString (true);
+        }
+        const double db = SideEqView::Response::design (settings, 48000.0).magnitudeDb (200.0);
+        const auto onCurve = juce::Point<float> (plot.xOfFrequency (200.0), plot.yOfGain (db)) * c.scale;
+        EXPECT_TRUE (nearAround (image, onCurve, c.on ? Palette::lilac : Palette::grey, 30)) << c.name;
+        if (! c.on)
+        {
+            EXPECT_FALSE (nearAround (image, onCurve, Palette::lilac, 30)) << c.name;
+        }
+        const auto offCurve = juce::Point<float> (plot.xOfFrequency (200.0), plot.yOfGain (db + 8.0)) * c.scale;
+        EXPECT_FALSE (nearAround (image, offCurve, Palette::lilac, 30)
+                      || nearAround (image, offCurve, Palette::grey, 30))
+            << c.name;
     }
 }

@@ -128,6 +128,30 @@ TEST (TachuelasViewPictures, DrumModeColumns)
         setPlain (rig.processor, ID::reduccion, c.reduction);
         if (c.data)
             rig.view.setBandDb (c.bands);
-        savePicture (paintAt (rig.view, c.scale), c.name);
+        const auto image = paintAt (rig.view, c.scale);
+        savePicture (image, c.name);
+
+        // Each dot lit by its share of the way from the floor, the last one partly; the band's value
+        // printed under its column only once data has arrived.
+        const float columnWidth = (238.0f - 24.0f) * 0.25f;
+        for (int b = 0; b < 4; ++b)
+        {
+            const float lit = TachuelasView::litDots (c.bands[(size_t) b], c.reduction, c.data);
+            for (int i = 0; i < 9; ++i)
+            {
+                const auto centre = rig.view.dotBounds (b, i).getCentre() * c.scale;
+                const auto pixel = image.getPixelAt ((int) centre.x, (int) centre.y);
+                EXPECT_TRUE (near (pixel, litAt (juce::jlimit (0.0f, 1.0f, lit - (float) i)), 4))
+                    << c.name << " " << b << "/" << i << " " << pixel.toDisplayString (true);
+            }
+            const auto valueBox = juce::Rectangle<float> ((b + 0.5f) * columnWidth + 12.0f - columnWidth / 2.0f, 286.0f,
+                                                          columnWidth, 18.0f)
+                                  * c.scale;
+            int textPixels = 0;
+            for (int y = (int) valueBox.getY(); y < (int) valueBox.getBottom(); ++y)
+                for (int x = (int) valueBox.getX(); x < (int) valueBox.getRight(); ++x)
+                    textPixels += near (image.getPixelAt (x, y), Palette::text, 40) ? 1 : 0;
+            EXPECT_EQ (textPixels > 0, c.data) << c.name << " " << b;
+        }
     }
 }

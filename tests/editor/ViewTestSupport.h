@@ -145,6 +145,18 @@ inline juce::Colour blended (juce::Colour under, juce::Colour over) { return und
 
 inline bool near (juce::Colour a, juce::Colour b, int tolerance = 3) { return test::isNear (a, b, tolerance); }
 
+/** True when a pixel within `radius` of the point (rounded down) is near the colour: a thin
+    antialiased line covers the pixel it passes through, or its neighbour. */
+inline bool nearAround (const juce::Image& image, juce::Point<float> p, juce::Colour colour, int tolerance = 40,
+                        int radius = 1)
+{
+    for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -radius; dx <= radius; ++dx)
+            if (near (image.getPixelAt ((int) p.x + dx, (int) p.y + dy), colour, tolerance))
+                return true;
+    return false;
+}
+
 /** True when the two images differ anywhere inside the area. */
 inline bool differIn (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
 {

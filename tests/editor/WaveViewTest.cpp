@@ -463,7 +463,38 @@ TEST (WaveViewPictures, FunctionsAndScales)
         fillWithBursts (rig.ring, 4096 + 300, c.function == 2);
         const auto image = paintAt (rig.view, c.scale);
         EXPECT_EQ (image.getWidth(), juce::roundToInt (W * c.scale));
+        EXPECT_EQ (image.getHeight(), juce::roundToInt (H * c.scale));
         savePicture (image, c.name);
+
+        const auto g = rig.geometry();
+        const auto countIn = [&] (juce::Rectangle<float> area, juce::Colour colour, int tolerance)
+        {
+            const auto r = (area * c.scale).toNearestInt();
+            int n = 0;
+            for (int y = r.getY(); y < r.getBottom(); ++y)
+                for (int x = r.getX(); x < r.getRight(); ++x)
+                    n += near (image.getPixelAt (x, y), colour, tolerance) ? 1 : 0;
+            return n;
+        };
+        const auto row = [&] (float db) { return juce::Rectangle<float> (10.0f, g.yOf (db), g.pw, 1.0f / c.scale); };
+
+        // Lilac output reaches -20 dB during the bursts only: about a third of the time.
+        const int loud = countIn (row (-20.0f), Palette::lilac, 8);
+        const int columns = (int) (g.pw * c.scale);
+        EXPECT_GT (loud, columns / 6) << c.name;
+        EXPECT_LT (loud, columns * 2 / 3) << c.name;
+        // Between them the lowered output leaves the grey input showing alone at -45 dB; BOOST
+        // leaves the quiet part as it was, so no input shows beside it.
+        const int inputAlone = countIn (row (-45.0f), blended (Palette::panel, Palette::grey.withAlpha (0.5f)), 6);
+        if (c.function == 2)
+            EXPECT_EQ (inputAlone, 0) << c.name;
+        else
+            EXPECT_GT (inputAlone, columns / 4) << c.name;
+        // The threshold's tag beside the plot at -24 dB, and the strip line's tag beside the strip.
+        const juce::Rectangle<float> thresholdTag (g.right() + 3.0f, g.yOf (-24.0f) - 8.0f, 40.0f, 16.0f);
+        EXPECT_GT (countIn (thresholdTag, Palette::lilac, 8), (int) (640 * c.scale * c.scale) / 2) << c.name;
+        const juce::Rectangle<float> stripSide (g.right() + 3.0f, g.st, 40.0f, g.sh);
+        EXPECT_GT (countIn (stripSide, Palette::lilac, 8), (int) (640 * c.scale * c.scale) / 2) << c.name;
     }
 }
 
@@ -476,7 +507,16 @@ TEST (WaveViewPictures, SpanishTexts)
     rig.setFunction (1, 0);
     setPlain (rig.processor, ID::reduccion, -120.0f); // the strip tag's minus-infinity sign
     fillWithBursts (rig.ring, 900, false);
-    savePicture (paintAt (rig.view), "wave-snare-spanish");
+    const auto spanish = paintAt (rig.view);
+    savePicture (spanish, "wave-snare-spanish");
+
+    // The language changes the header and the strip's name, and nothing that is drawn from audio.
+    setEnglish (true);
+    const auto english = paintAt (rig.view);
+    const auto g = rig.geometry();
+    EXPECT_TRUE (differIn (spanish, english, { 12, 6, (int) W - 24, 18 }));
+    EXPECT_TRUE (differIn (spanish, english, { 16, (int) g.st + 3, 120, (int) g.sh - 6 }));
+    EXPECT_FALSE (differIn (spanish, english, { 10, 30, (int) g.pw, (int) g.wh }));
 }
 
 //==============================================================================

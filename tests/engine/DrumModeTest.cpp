@@ -145,7 +145,7 @@ TEST (DrumHits, KickOpensAtOnceWhenTheOnsetJumpsOverTheThreshold)
         const size_t expected = tc.windowed ? run.windowStarts[0] + window : onset + 1;
         EXPECT_EQ (run.hits[0], expected) << tc.thresholdDb;
         // Either way the gate is open before the hit reaches the output, 3.5 ms plus M later.
-        EXPECT_LT (run.hits[0] + msToSamples (0.5), onset + (size_t) roundToInt (3.5 * 48.0) + 153u);
+        EXPECT_LT (run.hits[0] + msToSamples (0.5), onset + (size_t) drumLatency (48000));
     }
 }
 
@@ -272,7 +272,7 @@ TEST (DrumHits, RetriggeringRespectsTheRefractoryTime)
 TEST (DrumEngine, KickPassesTheWholeHitAndDecaysFromThreeDbUnderTheThreshold)
 {
     // Reduction -120 makes the base gain exactly 10^(envelope/20): the decay can be read off band 0.
-    const size_t latency = 168 + 153;
+    const size_t latency = (size_t) drumLatency (48000);
     for (const double largo : { 50.0, 320.0, 1000.0 })
     {
         EngineRig rig (drumConfig (modeKick, -30.0, -120.0, 0.0, largo));
@@ -288,8 +288,14 @@ TEST (DrumEngine, KickPassesTheWholeHitAndDecaysFromThreeDbUnderTheThreshold)
         size_t below = at + 1;
         while (t.levelDb[below] >= threshold)
             ++below;
-        // Open and held until the level first drops 3 dB under the threshold.
-        for (size_t i = at + 1 + 26; i < below; ++i)
+        // The hit is taken on the kick's second sample (about -29 dB against -30); from it the band
+        // gain climbs from closed at 1/(0.5 ms × 48 kHz) = 1/24 a sample, the hit's own sample
+        // included, so it reaches 1 at the hit + 23. Open and held from there until the level
+        // first drops 3 dB under the threshold.
+        const size_t hit = at + 1;
+        const size_t fullyOpen = hit + msToSamples (0.5) - 1;
+        EXPECT_LT (t.gains[fullyOpen - 1][0], 1.0) << largo;
+        for (size_t i = fullyOpen; i < below; ++i)
             ASSERT_EQ (t.gains[i][0], 1.0) << largo << " ms, sample " << i;
         const double stepDb = 60.0 / (largo * 48.0);
         EXPECT_NEAR (20.0 * std::log10 (t.gains[below][0]), -stepDb, 1e-9) << largo;

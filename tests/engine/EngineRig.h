@@ -20,6 +20,21 @@ inline double dbToLinear (double db) { return std::pow (10.0, db / 20.0); }
 /** Sample count for a time, at the rate the rig runs at. */
 inline size_t msToSamples (double ms, double rate = kRate) { return (size_t) roundToInt (ms * rate / 1000.0); }
 
+/** The band splitter's half-length M for a whole-number rate: 3.2 ms of samples, rounded down,
+    and 1 when that is below 2. Counted in integers (rate × 32 / 10000), apart from how the engine
+    computes it: 141 at 44.1 kHz, 153 at 48 kHz, 307 at 96 kHz, 614 at 192 kHz. */
+inline int32_t splitterHalfLength (int32_t rateHz)
+{
+    const int32_t m = (int32_t) ((int64_t) rateHz * 32 / 10000);
+    return m < 2 ? 1 : m;
+}
+
+/** The drum modes' fixed latency: the splitter's read-back of 3.5 ms (rounded) plus its M. */
+inline int32_t drumLatency (int32_t rateHz)
+{
+    return (int32_t) msToSamples (3.5, (double) rateHz) + splitterHalfLength (rateHz);
+}
+
 inline std::vector<double> constant (double value, size_t n) { return std::vector<double> (n, value); }
 
 inline std::vector<double> sine (double amplitude, double hz, size_t n, double rate = kRate)

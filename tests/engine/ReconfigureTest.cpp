@@ -240,7 +240,8 @@ TEST (Reconfigure, DetectorSwitchClearsItsStatesAtTheBottomWindowActsAtOnce)
 
     config.rmsWindowMs = 50.0;
     rig.setConfig (config);
-    EXPECT_DOUBLE_EQ (GateEngineProbe (rig.engine).rmsCoefficient(), std::exp (-1.0 / (0.05 * kRate)));
+    // A 50 ms window at 48 kHz is 2400 samples: exp (-1/2400) = 0.99958342012683...
+    EXPECT_NEAR (GateEngineProbe (rig.engine).rmsCoefficient(), 0.9995834201268338, 1e-15);
     EXPECT_FALSE (GateEngineProbe (rig.engine).fadePending());
 
     config.detectorKind = detectorRms;

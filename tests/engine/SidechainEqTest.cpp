@@ -110,12 +110,22 @@ TEST (EqDesign, ZeroGainBellHasNoStagesAndFrequenciesAreLimited)
 {
     EXPECT_EQ (designEqFilter (bell (1000.0, 0.0, 1.0), 48000.0).count, 0);
 
-    const auto high = designEqFilter (bell (30000.0, 6.0, 1.0), 48000.0);
-    const auto limit = designEqFilter (bell (0.49 * 48000.0, 6.0, 1.0), 48000.0);
-    EXPECT_EQ (0.49 * 48000.0, 23520.0);
-    EXPECT_EQ (high.stage[0].b0, limit.stage[0].b0);
-    EXPECT_EQ (high.stage[0].a1, limit.stage[0].a1);
-    EXPECT_EQ (high.stage[0].a2, limit.stage[0].a2);
+    // At 48 kHz a centre is held to 0.49 × 48000 = 23520 Hz: above it every design is that one,
+    // a little below it is not.
+    const auto limit = designEqFilter (bell (23520.0, 6.0, 1.0), 48000.0);
+    struct Case
+    {
+        double hz;
+        bool limited;
+    };
+    for (const auto& c : { Case { 30000.0, true }, Case { 23600.0, true }, Case { 23521.0, true },
+                           Case { 23400.0, false }, Case { 23000.0, false } })
+    {
+        const auto design = designEqFilter (bell (c.hz, 6.0, 1.0), 48000.0);
+        const bool same = design.stage[0].b0 == limit.stage[0].b0 && design.stage[0].a1 == limit.stage[0].a1
+                          && design.stage[0].a2 == limit.stage[0].a2;
+        EXPECT_EQ (same, c.limited) << c.hz;
+    }
 }
 
 TEST (SidechainEqProcess, LowCutPutsFortyHertzAboutTwentyFourDbUnderOneKilohertz)

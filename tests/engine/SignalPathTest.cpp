@@ -43,9 +43,9 @@ TEST (SignalPath, BypassDelaysByTheLatency)
         { 96000, modeGeneral, 10, 960 },
         { 96000, modeGeneral, 100, 9600 },
         // The drum modes' fixed latency: 3.5 ms plus the band splitter's, whatever the lookahead.
-        { 44100, modeKick, 100, 295 },
-        { 48000, modeSnare, 0, 321 },
-        { 96000, modeToms, 5, 643 },
+        { 44100, modeKick, 100, drumLatency (44100) },
+        { 48000, modeSnare, 0, drumLatency (48000) },
+        { 96000, modeToms, 5, drumLatency (96000) },
     };
 
     for (const auto& tc : cases)
@@ -375,8 +375,9 @@ TEST (SignalPath, OutputControlsGlideThenSettleExactly)
 
     std::vector<double> bypass;
     const auto out = rig.runBoth (in, 1, [&] (size_t) { bypass.push_back (GateEngineProbe (rig.engine).bypassNow()); });
-    EXPECT_NEAR (bypass[0], 4.0 / 240.0, 1e-15);
-    EXPECT_NEAR (bypass[1], 1.0 - (1.0 - 4.0 / 240.0) * (1.0 - 4.0 / 240.0), 1e-15);
+    // One step of k = 4/240 = 1/60 from 0: 1/60. Two: 1 - (59/60)^2 = (3600 - 3481) / 3600 = 119/3600.
+    EXPECT_NEAR (bypass[0], 0.0166666666666667, 1e-15);
+    EXPECT_NEAR (bypass[1], 0.0330555555555556, 1e-15);
     EXPECT_NEAR (bypass[msToSamples (1.25) - 1], 1.0 - std::exp (-1.0), 0.01);
     EXPECT_EQ (bypass[msToSamples (40)], 1.0);
 

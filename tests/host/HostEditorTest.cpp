@@ -113,21 +113,24 @@ namespace
 
     /** Waits until the plug-in has drawn into the host's window (the knob plate at its place), then
         keeps the picture in the build folder for people to look at. */
-    bool showsTheEditor (juce::Component& frame, float scale, const char* pictureName, int limitMs = 5000)
+    bool showsTheEditor (juce::Component& frame, float scale, const char* pictureName,
+                         const std::function<bool()>& giveUpWhen = {})
     {
         const juce::Colour plate (0xff16161a), background (0xff0e0e11);
         juce::Image shot;
-        const bool drawn = pumpMessagesUntil (
+        bool drawn = false;
+        pumpMessagesUntil (
             [&]
             {
                 shot = grabWindow (frame);
-                return shot.isValid()
-                       && isNear (shot.getPixelAt (juce::roundToInt (20 * scale), juce::roundToInt (500 * scale)),
-                                  plate)
-                       && isNear (shot.getPixelAt (juce::roundToInt (5 * scale), juce::roundToInt (60 * scale)),
-                                  background);
+                drawn = shot.isValid()
+                        && isNear (shot.getPixelAt (juce::roundToInt (20 * scale), juce::roundToInt (500 * scale)),
+                                   plate)
+                        && isNear (shot.getPixelAt (juce::roundToInt (5 * scale), juce::roundToInt (60 * scale)),
+                                   background);
+                return drawn || (giveUpWhen && giveUpWhen());
             },
-            limitMs);
+            5000);
 
         if (shot.isValid())
         {
@@ -139,6 +142,54 @@ namespace
             juce::PNGImageFormat().writeImageToStream (shot, out);
         }
         return drawn;
+    }
+
+    /** True when a window inside the host's window is mapped at 1 x 1: JUCE 7.0.5's LV2 hosting
+        leaves its embedding window so when the plug-in's window is configured before the
+        embedding has started. */
+    bool hasCollapsedEmbedding (juce::Component& frame)
+    {
+        using OpenFn = Display* (*) (const char*);
+        using QueryFn = int (*) (Display*, Window, Window*, Window*, Window**, unsigned int*);
+        using AttributesFn = int (*) (Display*, Window, XWindowAttributes*);
+        using FreeFn = int (*) (void*);
+        using CloseFn = int (*) (Display*);
+        static auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
+        if (x11 == nullptr)
+            return false;
+        auto openDisplay = reinterpret_cast<OpenFn> (::dlsym (x11, "XOpenDisplay"));
+        auto queryTree = reinterpret_cast<QueryFn> (::dlsym (x11, "XQueryTree"));
+        auto attributes = reinterpret_cast<AttributesFn> (::dlsym (x11, "XGetWindowAttributes"));
+        auto xFree = reinterpret_cast<FreeFn> (::dlsym (x11, "XFree"));
+        auto closeDisplay = reinterpret_cast<CloseFn> (::dlsym (x11, "XCloseDisplay"));
+        auto* display = openDisplay (nullptr);
+        if (display == nullptr)
+            return false;
+
+        // The embedding is the 1 x 1 window that holds the plug-in's full-size one; the framework's
+        // own 1 x 1 helper windows hold nothing.
+        bool collapsed = false;
+        std::function<void (Window, int, int)> visit = [&] (Window w, int width, int height)
+        {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int n = 0;
+            if (queryTree (display, w, &root, &parent, &children, &n) == 0)
+                return;
+            for (unsigned int i = 0; i < n; ++i)
+            {
+                XWindowAttributes a;
+                if (attributes (display, children[i], &a) == 0 || a.map_state != IsViewable)
+                    continue;
+                if (width <= 1 && height <= 1 && a.width > 1 && a.height > 1)
+                    collapsed = true;
+                visit (children[i], a.width, a.height);
+            }
+            if (children != nullptr)
+                xFree (children);
+        };
+        visit ((Window) (juce::pointer_sized_uint) frame.getWindowHandle(), frame.getWidth(), frame.getHeight());
+        closeDisplay (display);
+        return collapsed;
     }
 
     long residentKilobytes()
@@ -255,12 +306,13 @@ TEST (Vst3Editor, OpensAndClosesTwentyTimesWhileAudioRuns)
     {
         const auto& s = scales[round % 3];
         setStoredScale (*plugin, s.stored);
+        const int windowsBefore = countXWindows();
         {
             HostWindow window (*plugin);
             ASSERT_NE (window.editor, nullptr);
             ASSERT_TRUE (window.settleAt (s.width, s.height))
                 << round << ": " << window.editor->getWidth() << " x " << window.editor->getHeight();
-            EXPECT_GT (countXWindows(), windowsAfterFirst);
+            EXPECT_GT (countXWindows(), windowsBefore) << "round " << round;
             const int blocks = audio.blocks.load();
             pumpMessagesUntil ([&] { return audio.blocks.load() > blocks + 4; });
         }
@@ -326,7 +378,15 @@ TEST (Vst3Editor, HostResizeKeepsTheAspectRatioAndStoresTheScale)
     for (auto p : { Proposal { 1500, 700 }, Proposal { 800, 900 }, Proposal { 3000, 3000 }, Proposal { 300, 200 } })
     {
         window.editor->setSize (p.width, p.height);
-        pumpMessagesUntil ([] { return false; }, 50);
+        // The editor answers with a size on the ratio and stores its scale; wait for both.
+        pumpMessagesUntil (
+            [&]
+            {
+                const auto w = window.editor->getWidth(), h = window.editor->getHeight();
+                return std::abs ((double) w / h - 900.0 / 540.0) < 0.01
+                       && std::abs (storedScale (*plugin) - w / 900.0) < 0.005;
+            },
+            3000);
         const auto w = window.editor->getWidth(), h = window.editor->getHeight();
         EXPECT_NEAR ((double) w / h, 900.0 / 540.0, 0.01) << p.width << " x " << p.height << " -> " << w << " x " << h;
         EXPECT_GE (w, 720);
@@ -362,16 +422,21 @@ TEST (Lv2Editor, OpensAndClosesWhileAudioRuns)
             EXPECT_NEAR ((double) window.editor->getWidth() / window.editor->getHeight(), 900.0 / 540.0, 0.01);
             if (round == 0)
             {
-                // JUCE's LV2 hosting may leave its inner embedding window at 1 x 1 when the plug-in's
-                // window is configured before the embedding has started; a host resize sets it right.
                 const auto w = window.editor->getWidth(), h = window.editor->getHeight();
-                if (! showsTheEditor (window.frame, (float) w / 900.0f, "lv2-host-window", 1500))
+                const float scale = (float) w / 900.0f;
+                if (! showsTheEditor (window.frame, scale, "lv2-host-window",
+                                      [&] { return hasCollapsedEmbedding (window.frame); }))
                 {
+                    // Only the host's collapsed embedding excuses a missing first draw; a host resize
+                    // sets it right, and then the editor must show.
+                    ASSERT_TRUE (hasCollapsedEmbedding (window.frame))
+                        << "the editor did not draw into the host's window";
                     window.editor->setSize (w + 30, h + 18);
-                    pumpMessagesUntil ([] { return false; }, 50);
+                    pumpMessagesUntil ([&] { return window.editor->getWidth() != w; }, 3000);
                     window.editor->setSize (w, h);
-                    pumpMessagesUntil ([] { return false; }, 100);
-                    EXPECT_TRUE (showsTheEditor (window.frame, (float) w / 900.0f, "lv2-host-window"));
+                    pumpMessagesUntil ([&] { return window.editor->getWidth() == w; }, 3000);
+                    EXPECT_TRUE (showsTheEditor (window.frame, scale, "lv2-host-window"));
+                    EXPECT_FALSE (hasCollapsedEmbedding (window.frame));
                 }
             }
             const int blocks = audio.blocks.load();

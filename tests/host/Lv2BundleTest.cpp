@@ -209,40 +209,80 @@ CommandResult runWithLv2Path (const std::string& command)
     return r;
 }
 
-TEST (Lv2Info, DescribesThePluginByUri)
+// What a host's own tool reads from the bundle: the plug-in's contract with a host, without a
+// single warning about its description.
+TEST (Lv2Info, DescribesThePluginsContractWithoutWarnings)
 {
     const auto r = runWithLv2Path (std::string ("'") + VELMORA_LV2INFO + "' " + pluginUri);
     ASSERT_EQ (r.exitCode, 0) << r.output;
-    EXPECT_NE (r.output.find ("Name:              Velmora\n"), std::string::npos) << r.output;
-    EXPECT_NE (r.output.find ("Author:            Corvenal\n"), std::string::npos) << r.output;
-    EXPECT_NE (r.output.find ("Has latency:       yes, reported by port "), std::string::npos) << r.output;
-    EXPECT_NE (r.output.find ("Symbol:      latency\n"), std::string::npos) << r.output;
+    for (const char* word : { "warning", "Warning", "error", "Error" })
+        EXPECT_EQ (r.output.find (word), std::string::npos) << word << " in " << r.output;
+
+    for (const char* line :
+         { "Name:              Velmora\n", "Author:            Corvenal\n", "Has latency:       yes, reported by port ",
+           // Exactly the three features the minimal host in these tests provides.
+           "Required Features: http://lv2plug.in/ns/ext/buf-size#boundedBlockLength\n"
+           "\t                   http://lv2plug.in/ns/ext/urid#map\n"
+           "\t                   http://lv2plug.in/ns/ext/options#options\n",
+           "Optional Features: http://lv2plug.in/ns/lv2core#hardRTCapable\n",
+           "Extension Data:    http://lv2plug.in/ns/ext/state#interface\n",
+           "Class:  http://lv2plug.in/ns/extensions/ui#X11UI\n" })
+        EXPECT_NE (r.output.find (line), std::string::npos) << line << " not in " << r.output;
 }
 
-TEST (Lv2Info, UnknownUriFails)
+TEST (Lv2Info, FindsThePluginOnlyUnderItsOwnUri)
 {
     const auto r = runWithLv2Path (std::string ("'") + VELMORA_LV2INFO + "' " + pluginUri + "-missing");
     EXPECT_NE (r.exitCode, 0) << r.output;
+
+    // The folder holds this one plug-in and nothing else a host would list.
+    auto& w = world();
+    EXPECT_EQ (lilv_plugins_size (lilv_world_get_all_plugins (w.world)), 1u);
 }
 
 //==============================================================================
 // Each run happens in a child process: the plug-in brings its own threads, and a crash must fail
 // one test rather than end the whole program.
-int runOptionalSidechainUnconnected()
+// DUCK keyed by the sidechain: the output drops by the reduction only while the sidechain is
+// loud. Exit codes: 10 ducked, 11 passed at unity, anything else a failure.
+int runDuckedBySidechain (bool connectSidechain, float sidechainAmplitude)
 {
-    Lv2Runner runner (48000.0, 256, false);
+    Lv2Runner runner (48000.0, 256, connectSidechain);
     if (! runner.loaded())
         return 2;
-    for (int i = 0; i < 8; ++i)
-        runner.run (0.5f);
-    return runner.outputsFinite() ? 0 : 3;
+    runner.setParameter ("funcion", 1.0f);
+    runner.setParameter ("externo", 1.0f);
+    runner.setSidechainAmplitude (sidechainAmplitude);
+    float peak = 0.0f;
+    for (int i = 0; i < 150; ++i) // 0.8 s: past the lookahead, the fades and the attack
+    {
+        runner.run (0.25f);
+        if (! runner.outputsFinite())
+            return 3;
+        if (i >= 120)
+            peak = std::max (peak, runner.outputPeak());
+    }
+    // Unity gives the input's 0.25; the default reduction of 40 dB gives 0.0025.
+    return peak < 0.025f ? 10 : peak > 0.2f ? 11 : 12;
 }
 
-TEST (Lv2Run, ProcessesWithTheOptionalSidechainLeftUnconnected)
+TEST (Lv2Run, TheSidechainKeysTheDetectorAndMayBeLeftUnconnected)
 {
     ASSERT_NE (world().plugin, nullptr);
-    // The sidechain pair, latency, free-wheeling and enabled ports are all marked optional.
-    EXPECT_EXIT (std::_Exit (runOptionalSidechainUnconnected()), ::testing::ExitedWithCode (0), "");
+    struct Case
+    {
+        const char* what;
+        bool connected;
+        float sidechain;
+        int result;
+    };
+    // The sidechain pair, latency, free-wheeling and enabled ports are all marked optional: left
+    // unconnected, the sidechain is silence.
+    for (const auto& c : { Case { "unconnected", false, 0.0f, 11 }, Case { "silent", true, 0.0f, 11 },
+                           Case { "loud", true, 0.5f, 10 } })
+        EXPECT_EXIT (std::_Exit (runDuckedBySidechain (c.connected, c.sidechain)), ::testing::ExitedWithCode (c.result),
+                     "")
+            << c.what;
 }
 
 struct LatencyCase

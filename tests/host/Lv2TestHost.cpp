@@ -300,6 +300,9 @@ void Lv2Runner::prepareBlock (float amplitude)
     for (size_t ch = 0; ch < inputs.size(); ++ch)
         for (uint32_t i = 0; i < block; ++i)
             inputs[ch][i] = amplitude * (float) std::sin (0.05 * (double) (position + i) * (double) (ch + 1));
+    for (auto& s : sidechain)
+        for (uint32_t i = 0; i < block; ++i)
+            s[i] = sidechainAmplitude * (float) std::sin (0.031 * (double) (position + i));
     position += block;
 }
 
@@ -328,6 +331,15 @@ bool Lv2Runner::setEnabled (bool on)
         return false;
     controls[(size_t) enabledPort] = on ? 1.0f : 0.0f;
     return true;
+}
+
+float Lv2Runner::outputPeak() const
+{
+    float peak = 0.0f;
+    for (const auto& o : outputs)
+        for (uint32_t i = 0; i < block; ++i)
+            peak = std::max (peak, std::abs (o[i]));
+    return peak;
 }
 
 float Lv2Runner::largestDeviation (float gain) const

@@ -106,6 +106,12 @@ public:
     /** The lv2:enabled port, as a host's own bypass switch sets it; false when there is none. */
     bool setEnabled (bool on);
 
+    /** A tone of this amplitude on the sidechain inputs from the next block on (0: silence). */
+    void setSidechainAmplitude (float amplitude) { sidechainAmplitude = amplitude; }
+
+    /** The largest |output| over the last block, both channels. */
+    float outputPeak() const;
+
     /** The largest |output - gain · input| over the last block, both channels. */
     float largestDeviation (float gain) const;
     bool outputsFinite() const;
@@ -158,5 +164,6 @@ private:
     std::vector<std::pair<std::string, std::string>> pendingRequests; // subject, property
     uint64_t position = 0;
     uint32_t outputCapacity = largestOutputCapacity;
+    float sidechainAmplitude = 0.0f;
 };
 } // namespace lv2test

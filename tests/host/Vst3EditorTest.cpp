@@ -6,6 +6,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -34,6 +35,27 @@ namespace
                 if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
                     return true;
         return false;
+    }
+
+    /** The rows of a menu's picture that hold text (bright pixels), top to bottom. */
+    std::vector<juce::Range<int>> textRows (const juce::Image& image)
+    {
+        std::vector<juce::Range<int>> rows;
+        bool inRow = false;
+        for (int y = 0; y < image.getHeight(); ++y)
+        {
+            bool bright = false;
+            for (int x = 4; x < image.getWidth() - 4 && ! bright; ++x) // inside the border
+                bright = image.getPixelAt (x, y).getBrightness() > 0.6f;
+            if (bright && ! inRow)
+                rows.push_back ({ y, y + 1 });
+            else if (bright)
+                rows.back().setEnd (y + 1);
+            inRow = bright;
+        }
+        // Lines of a pixel or two are the border and the separators, not text.
+        rows.erase (std::remove_if (rows.begin(), rows.end(), [] (auto r) { return r.getLength() <= 2; }), rows.end());
+        return rows;
     }
 
     /** An attribute of the plug-in's own saved state, inside the block the host keeps in its
@@ -109,7 +131,7 @@ namespace
         void runAndUndo (const std::vector<Step>& steps)
         {
             auto& e = *editor;
-            std::vector<std::map<juce::String, juce::String>> before;
+            std::vector<std::map<juce::String, juce::String>> before, after;
             for (const auto& step : steps)
             {
                 before.push_back (e.snapshot());
@@ -118,9 +140,9 @@ namespace
                 // A loaded machine may take a moment longer to let the plug-in see the event.
                 EXPECT_TRUE (pumpMessagesUntil ([&] { return step.expect (e); }, 3000)) << step.what;
                 EXPECT_NE (e.snapshot(), before.back()) << step.what << ": nothing changed";
+                after.push_back (e.snapshot());
             }
 
-            const auto last = e.snapshot();
             for (size_t i = steps.size(); i-- > 0;)
             {
                 e.x.click (e.at (undo));
@@ -128,16 +150,39 @@ namespace
                 const auto now = e.snapshot();
                 EXPECT_EQ (now, before[i]) << "undo of " << steps[i].what << ": " << differences (now, before[i]);
             }
+            // Forward one step at a time: a redo that jumped further would miss the state between.
             for (size_t i = 0; i < steps.size(); ++i)
+            {
                 e.x.click (e.at (redo));
-            pumpMessagesUntil ([&] { return e.snapshot() == last; }, 3000);
-            EXPECT_EQ (e.snapshot(), last) << "redo of everything: " << differences (e.snapshot(), last);
+                pumpMessagesUntil ([&] { return e.snapshot() == after[i]; }, 3000);
+                const auto now = e.snapshot();
+                EXPECT_EQ (now, after[i]) << "redo of " << steps[i].what << ": " << differences (now, after[i]);
+            }
         }
 
         std::unique_ptr<HostedEditor> editor;
     };
 
     juce::Point<int> up (juce::Point<int> p, int by) { return p.translated (0, -by); }
+
+    // The waveform view, 626 x 326 at (14, 82), as it draws itself: the wave area's upper half is
+    // 117 pixels from y 30 (0 dB) to its centre at y 147 (-80 dB); the reduction strip is 44 pixels
+    // from y 272, down to 120 dB of reduction; the TOL tag hangs 3 pixels under the tolerance line
+    // at the plot's left, 28 x 13.
+    constexpr int waveX = 14 + 300;
+    int waveLevelY (double db)
+    {
+        return 82 + juce::roundToInt (147.0 - (juce::jlimit (-80.0, 0.0, db) + 80.0) * 117.0 / 80.0);
+    }
+    juce::Point<int> thresholdLine (double db) { return { waveX, waveLevelY (db) }; }
+    juce::Point<int> reductionLine (double db)
+    {
+        return { waveX, 82 + juce::roundToInt (272.0 + 44.0 * juce::jlimit (0.0, 1.0, -db / 120.0)) };
+    }
+    juce::Point<int> tolTag (double thresholdDb, double toleranceDb)
+    {
+        return { 14 + 10 + 14, waveLevelY (thresholdDb - toleranceDb) + 3 + 6 };
+    }
 } // namespace
 
 //==============================================================================
@@ -203,6 +248,27 @@ TEST_F (Hosted, EveryMainControlByMouseAndUndoWalksBack)
     openPanel(); // BOOST is shown by the panel's FUNCTION choice
 
     runAndUndo ({
+        // The waveform's lines first, at the defaults (GENERAL GATE, threshold -40 dB, tolerance 0,
+        // reduction -40 dB).
+        { "TOL tag pulled down",
+          [] (HostedEditor& h)
+          { h.x.drag (h.at (tolTag (-40.0, 0.0)), h.at (tolTag (-40.0, 0.0)).translated (0, 20)); },
+          [] (HostedEditor& h)
+          { return h.text ("Tolerance").getFloatValue() > 3.0f && h.text ("Threshold") == "-40.0"; } },
+        { "threshold line raised",
+          [] (HostedEditor& h) { h.x.drag (h.at (thresholdLine (-40.0)), h.at (thresholdLine (-20.0))); },
+          [] (HostedEditor& h)
+          {
+              const float t = h.text ("Threshold").getFloatValue();
+              return t > -23.0f && t < -17.0f;
+          } },
+        { "reduction line raised",
+          [] (HostedEditor& h) { h.x.drag (h.at (reductionLine (-40.0)), h.at (reductionLine (-20.0))); },
+          [] (HostedEditor& h)
+          {
+              const float r = h.text ("Reduction").getFloatValue();
+              return r > -25.0f && r < -15.0f;
+          } },
         { "THRESHOLD drag", [] (HostedEditor& h) { h.x.drag (h.at (threshold), h.at (up (threshold, 40))); },
           [] (HostedEditor& h) { return h.text ("Threshold").getFloatValue() > -40.0f; } },
         { "THRESHOLD typed",
@@ -310,40 +376,163 @@ TEST_F (Hosted, EveryPanelControlByMouseAndUndoWalksBack)
           textIs ("EQ Bell 1", "Off") },
         { "low cut dragged", [] (HostedEditor& h) { h.x.drag (h.at (eqNode (80.0, 0.0)), h.at (eqNode (160.0, 0.0))); },
           [] (HostedEditor& h) { return h.text ("EQ Low Cut") == "On" && h.text ("EQ Low Cut Hz") != "80"; } },
+        { "bell 2 dragged",
+          [] (HostedEditor& h) { h.x.drag (h.at (eqNode (3000.0, 0.0)), h.at (eqNode (1500.0, -12.0))); },
+          [] (HostedEditor& h)
+          {
+              return h.text ("EQ Bell 2") == "On" && h.text ("EQ Bell 2 Hz").getFloatValue() < 2500.0f
+                     && h.text ("EQ Bell 2 dB").getFloatValue() < -6.0f;
+          } },
+        { "high cut dragged",
+          [] (HostedEditor& h) { h.x.drag (h.at (eqNode (12000.0, 0.0)), h.at (eqNode (5000.0, 10.0))); },
+          [] (HostedEditor& h)
+          {
+              // A cut has no gain: only its frequency follows the pointer.
+              return h.text ("EQ High Cut") == "On" && h.text ("EQ High Cut Hz").getFloatValue() < 8000.0f;
+          } },
     });
+}
+
+TEST_F (Hosted, UndoAndRedoKeysInTheHostWindow)
+{
+    auto& e = *editor;
+    const auto initial = e.snapshot();
+    e.clickBackground();
+    e.x.drag (e.at (threshold), e.at (up (threshold, 40)));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return e.snapshot() != initial; }, 3000));
+    const auto changed = e.snapshot();
+
+    struct Keys
+    {
+        const char* what;
+        unsigned long keysym;
+        bool control, shift;
+        bool toChanged; // else back to the initial settings
+    };
+    const Keys presses[] {
+        { "Ctrl+Z", XK_z, true, false, false },
+        { "Ctrl+Shift+Z", XK_z, true, true, true },
+        { "Ctrl+Z again", XK_z, true, false, false },
+        { "Ctrl+Y", XK_y, true, false, true },
+        { "Z alone does nothing", XK_z, false, false, true },
+    };
+    for (const auto& k : presses)
+    {
+        e.x.moveTo (e.at (background)); // the keys go to the window under the pointer: the host's
+        e.x.key (k.keysym, k.control, k.shift);
+        const auto& expected = k.toChanged ? changed : initial;
+        pumpMessagesUntil ([&] { return e.snapshot() == expected; }, 3000);
+        EXPECT_EQ (e.snapshot(), expected) << k.what << ": " << differences (e.snapshot(), expected);
+    }
+}
+
+TEST_F (Hosted, CornerDragResizesOnTheRatioAndStoresTheScale)
+{
+    auto& e = *editor;
+    struct Drag
+    {
+        int dx, dy;
+        int expectedWidth; // 0: larger or smaller than before, as the drag goes
+    };
+    // The corner's grip is the editor's last pixels; the size keeps 900 : 540 and stays within
+    // 0.8 to 2 times it (720 to 1800 wide), however far the pointer goes.
+    const Drag drags[] {
+        { 180, 108, 0 }, { 3000, 3000, 1800 }, { -200, -30, 0 }, { -3000, -3000, 720 }, { 40, 40, 0 }
+    };
+    for (const auto& d : drags)
+    {
+        const auto size = e.editorSize();
+        const auto corner = e.at (size.getWidth() - 3, size.getHeight() - 3);
+        e.x.drag (corner, corner.translated (d.dx, d.dy), 4);
+        pumpMessagesUntil (
+            [&]
+            {
+                const auto now = e.editorSize();
+                return now != size
+                       && std::abs (stateAttribute (*e.plugin, "uiScale").getDoubleValue() - now.getWidth() / 900.0)
+                              < 0.005;
+            },
+            3000);
+        const auto now = e.editorSize();
+        SCOPED_TRACE (juce::String (d.dx) + ", " + juce::String (d.dy) + ": " + size.toString() + " -> "
+                      + now.toString());
+        EXPECT_NEAR ((double) now.getWidth() / now.getHeight(), 900.0 / 540.0, 0.01);
+        if (d.expectedWidth != 0)
+            EXPECT_EQ (now.getWidth(), d.expectedWidth);
+        else if (d.dx > 0)
+            EXPECT_GT (now.getWidth(), size.getWidth());
+        else
+            EXPECT_LT (now.getWidth(), size.getWidth());
+        EXPECT_NEAR (stateAttribute (*e.plugin, "uiScale").getDoubleValue(), now.getWidth() / 900.0, 0.005);
+    }
 }
 
 TEST_F (Hosted, AbSlotsLanguageAndPresetsByMouse)
 {
     auto& e = *editor;
 
+    const auto thresholdIs = [&e] (const juce::String& text)
+    { return pumpMessagesUntil ([&] { return e.text ("Threshold") == text; }, 3000); };
+
     // B starts as A; a change in B stays in B.
     e.x.click (e.at (slotB));
-    EXPECT_EQ (e.text ("Threshold"), "-40.0");
+    EXPECT_TRUE (thresholdIs ("-40.0")) << e.text ("Threshold");
     e.x.drag (e.at (threshold), e.at (up (threshold, 40)));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return e.text ("Threshold") != "-40.0"; }, 3000));
     const auto inB = e.text ("Threshold");
-    EXPECT_NE (inB, "-40.0");
     e.x.click (e.at (slotA));
-    EXPECT_EQ (e.text ("Threshold"), "-40.0");
+    EXPECT_TRUE (thresholdIs ("-40.0")) << e.text ("Threshold");
     e.x.click (e.at (slotB));
-    EXPECT_EQ (e.text ("Threshold"), inB);
+    EXPECT_TRUE (thresholdIs (inB)) << e.text ("Threshold");
 
-    // The language button changes the texts at once, and back.
+    // The language button changes the texts, and back.
+    const juce::Rectangle<int> modeNames { 14, 48, 164, 26 }; // KICK SNARE / BOMBO TAROLA
     const auto english = e.capture();
     e.x.click (e.at (language));
-    const auto spanish = e.capture();
-    EXPECT_TRUE (differIn (english, spanish, { 14, 48, 164, 26 })); // KICK SNARE / BOMBO TAROLA
-    EXPECT_TRUE (differIn (english, spanish, { 850, 14, 36, 22 })); // EN / ES
+    juce::Image spanish;
+    EXPECT_TRUE (pumpMessagesUntil (
+        [&]
+        {
+            spanish = e.capture();
+            return differIn (english, spanish, modeNames) && differIn (english, spanish, { 850, 14, 36, 22 });
+        },
+        3000));
     e.x.click (e.at (language));
-    EXPECT_FALSE (differIn (english, e.capture(), { 14, 48, 164, 26 }));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return ! differIn (english, e.capture(), modeNames); }, 3000));
 
-    // The preset menu opens under its button; its first factory preset loads with a click.
+    // The preset menu opens under its button as a window of its own. Its rows are found in its own
+    // picture: the first is the "Factory" header, the second the first factory preset.
+    const auto windowsBefore = e.x.shownWindows();
     e.x.click (e.at (presets));
-    XSession::settle (300);
+    juce::Rectangle<int> menu;
+    std::vector<juce::Range<int>> rows;
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&]
+        {
+            for (const auto& [id, area] : e.x.shownWindows())
+                if (windowsBefore.count (id) == 0)
+                    menu = area;
+            rows = menu.isEmpty() ? std::vector<juce::Range<int>>() : textRows (e.x.capture (menu));
+            return rows.size() >= 10;
+        },
+        5000))
+        << "no menu with its rows: " << menu.toString() << ", " << rows.size() << " rows";
     savePicture (e.x.capture ({ 0, 0, 900, 540 }), "hosted-preset-menu");
-    e.x.click (e.at (presets.x, 82));
-    XSession::settle (200);
-    EXPECT_NE (stateAttribute (*e.plugin, "presetName"), "");
+    EXPECT_GE (menu.getY(), e.at (presets).y) << "under its button";
+
+    const juce::Point<int> firstPreset (menu.getX() + menu.getWidth() / 3,
+                                        menu.getY() + rows[1].getStart() + rows[1].getLength() / 2);
+    const auto unlit = e.x.capture (menu);
+    e.x.moveTo (firstPreset);
+    // The item under the pointer lights up: it is an item, not the header or a gap.
+    const juce::Rectangle<int> itemRow (0, rows[1].getStart(), menu.getWidth(), rows[1].getLength());
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return differIn (unlit, e.x.capture (menu), itemRow); }, 3000));
+    e.x.click (firstPreset);
+    EXPECT_TRUE (
+        pumpMessagesUntil ([&] { return stateAttribute (*e.plugin, "presetName") == "Vocal, soft expander"; }, 3000))
+        << stateAttribute (*e.plugin, "presetName");
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return e.x.shownWindows().size() == windowsBefore.size(); }, 3000))
+        << "the menu closes";
 }
 
 TEST_F (Hosted, PicturesOfTheWindow)
@@ -357,6 +546,8 @@ TEST_F (Hosted, PicturesOfTheWindow)
     {
         const char* name;
         std::vector<Setting> settings;
+        int mode;
+        bool eqOn;
     };
     const State states[] {
         { "general-gate-rms-eq",
@@ -367,11 +558,25 @@ TEST_F (Hosted, PicturesOfTheWindow)
             { "EQ Low Cut", "On" },
             { "EQ Bell 1", "On" },
             { "EQ Bell 1 dB", "9.0" },
-            { "Threshold", "-30.0" } } },
-        { "duck-sidechain", { { "Function", "DUCK" }, { "External Sidechain", "On" }, { "Detector", "PEAK" } } },
-        { "boost", { { "Function", "BOOST" }, { "External Sidechain", "Off" }, { "Boost Ratio", "2.0" } } },
-        { "snare", { { "Mode", "SNARE" }, { "Function", "GATE" } } },
+            { "Threshold", "-30.0" } },
+          3,
+          true },
+        { "duck-sidechain",
+          { { "Function", "DUCK" }, { "External Sidechain", "On" }, { "Detector", "PEAK" } },
+          3,
+          true },
+        { "boost", { { "Function", "BOOST" }, { "External Sidechain", "Off" }, { "Boost Ratio", "2.0" } }, 3, true },
+        { "snare", { { "Mode", "SNARE" }, { "Function", "GATE" } }, 1, true }, // the EQ stays on from above
     };
+    // A lit button is lilac at its left end, clear of its text.
+    const auto lit = [] (const juce::Image& image, juce::Point<int> p)
+    {
+        const auto c = image.getPixelAt (p.x, p.y);
+        const juce::Colour lilac (0xffc6b2f2);
+        return std::abs (c.getRed() - lilac.getRed()) <= 12 && std::abs (c.getGreen() - lilac.getGreen()) <= 12
+               && std::abs (c.getBlue() - lilac.getBlue()) <= 12;
+    };
+    std::map<juce::String, juce::Image> englishPictures;
     for (const bool english : { true, false })
     {
         if (! english)
@@ -381,8 +586,21 @@ TEST_F (Hosted, PicturesOfTheWindow)
             ASSERT_TRUE (applySettings (*e.plugin, state.settings)) << state.name;
             e.play (1.0);
             const auto image = e.capture();
+            EXPECT_EQ (image.getWidth(), 900);
             EXPECT_EQ (image.getHeight(), 800);
             savePicture (image, juce::String ("hosted-") + state.name + (english ? "-en" : "-es"));
+
+            // The state's mode lit and no other, the panel's button and the EQ switch as set; the
+            // texts, and only they, change with the language.
+            for (int m = 0; m < 4; ++m)
+                EXPECT_EQ (lit (image, modeButton (m) - juce::Point<int> (34, 0)), m == state.mode)
+                    << state.name << " mode " << m;
+            EXPECT_TRUE (lit (image, advanced - juce::Point<int> (68, 0))) << state.name;
+            EXPECT_EQ (lit (image, eq - juce::Point<int> (15, 0)), state.eqOn) << state.name;
+            if (english)
+                englishPictures[state.name] = image;
+            else
+                EXPECT_TRUE (differIn (englishPictures[state.name], image, { 14, 48, 330, 26 })) << state.name;
         }
     }
     e.x.click (e.at (language));

@@ -131,6 +131,26 @@ void XSession::typeLine (const juce::String& text)
     key (XK_Return);
 }
 
+std::map<unsigned long, juce::Rectangle<int>> XSession::shownWindows()
+{
+    std::map<unsigned long, juce::Rectangle<int>> shown;
+    auto* d = dpy (display);
+    XSync (d, False);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree (d, DefaultRootWindow (d), &root, &parent, &children, &n) == 0)
+        return shown;
+    for (unsigned int i = 0; i < n; ++i)
+    {
+        XWindowAttributes a;
+        if (XGetWindowAttributes (d, children[i], &a) != 0 && a.map_state == IsViewable)
+            shown[(unsigned long) children[i]] = { a.x, a.y, a.width, a.height };
+    }
+    if (children != nullptr)
+        XFree (children);
+    return shown;
+}
+
 juce::Image XSession::capture (juce::Rectangle<int> area)
 {
     auto* d = dpy (display);

@@ -3,6 +3,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <functional>
+#include <map>
 
 namespace velmora::test
 {
@@ -31,6 +32,10 @@ public:
     void typeLine (const juce::String& text);
     /** A key (X keysym) with Control and Shift held as asked. */
     void key (unsigned long keysym, bool control = false, bool shift = false);
+
+    /** The top-level windows the server shows now, by id, with their areas on the screen: a popup
+        menu is one of its own. */
+    std::map<unsigned long, juce::Rectangle<int>> shownWindows();
 
     /** The screen's pixels in the area. */
     juce::Image capture (juce::Rectangle<int> screenArea);

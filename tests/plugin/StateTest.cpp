@@ -480,33 +480,34 @@ int attributesInTree (const juce::XmlElement& e, int& elements)
 // document before parsing it when it is larger, or carries more attributes, than any real one.
 TEST (StateLoading, DocumentsFarBeyondAnyRealOneAreRefusedAlike)
 {
-    const int baseAttributes = countXmlMarkup (withAttributes (0, false).toRawUTF8(),
-                                               withAttributes (0, false).getNumBytesAsUTF8())
-                                   .attributes;
-    const int allowed = maxStateAttributes - baseAttributes;
+    // At most 1024 attributes in 256 KiB (262144 bytes). The bare state carries five, counted from
+    // the text as the loaders count them: the declaration's version and encoding, stateVersion, id
+    // and value; so 1019 more are allowed.
+    const int allowed = 1019;
+    const size_t largest = 262144;
     struct Case
     {
         const char* what;
         juce::String text;
+        int attributes;
         bool loads;
     };
     const Case cases[] = {
-        { "1 MB of root attributes", withAttributes (100000, false), false },
-        { "4 MB of attributes on one PARAM", withAttributes (400000, true), false },
-        { "attributes in bulk within the size", withAttributes (20000, false), false },
-        { "a thousand and more on one PARAM", withAttributes (allowed + 1, true), false },
-        { "one attribute beyond the bound", withAttributes (allowed + 1, false), false },
-        { "every attribute the bound allows", withAttributes (allowed, false), true },
-        { "one byte beyond the size", ofSize (maxStateBytes + 1), false },
-        { "the largest size", ofSize (maxStateBytes), true },
+        { "1 MB of root attributes", withAttributes (100000, false), 100005, false },
+        { "4 MB of attributes on one PARAM", withAttributes (400000, true), 400005, false },
+        { "attributes in bulk within the size", withAttributes (20000, false), 20005, false },
+        { "a thousand and more on one PARAM", withAttributes (allowed + 1, true), 1025, false },
+        { "one attribute beyond the bound", withAttributes (allowed + 1, false), 1025, false },
+        { "every attribute the bound allows", withAttributes (allowed, false), 1024, true },
+        { "one byte beyond the size", ofSize (largest + 1), 5, false },
+        { "the largest size", ofSize (largest), 5, true },
     };
     TempFolder temp;
     const auto file = temp.folder.getChildFile ("case.vpreset");
     for (const auto& c : cases)
     {
         const auto bytes = (size_t) c.text.getNumBytesAsUTF8();
-        const auto count = countXmlMarkup (c.text.toRawUTF8(), bytes);
-        EXPECT_EQ (c.loads, bytes <= maxStateBytes && count.attributes <= maxStateAttributes) << c.what;
+        EXPECT_EQ (countXmlMarkup (c.text.toRawUTF8(), bytes).attributes, c.attributes) << c.what;
 
         VelmoraAudioProcessor p;
         makeEverythingNonDefault (p);
