@@ -30,16 +30,17 @@ namespace
     /** The renderer's words for why a file could not be read, as its other messages put them. */
     juce::String readFailure (const juce::File& file, FileProblem problem, const char* tooLarge)
     {
-        switch (problem)
-        {
-            case FileProblem::missing: return "no such file";
-            case FileProblem::noPermission: return "permission denied";
-            case FileProblem::tooLarge: return tooLarge;
-            case FileProblem::notPreset: return "not a Velmora preset file, or damaged";
-            case FileProblem::notRegular:
-                return file.isDirectory() ? "it is a folder" : "it is not a regular file (a pipe or a device)";
-            default: return reasonFor (problem).en;
-        }
+        if (problem == FileProblem::missing)
+            return "no such file";
+        if (problem == FileProblem::noPermission)
+            return "permission denied";
+        if (problem == FileProblem::tooLarge)
+            return tooLarge;
+        if (problem == FileProblem::notPreset)
+            return "not a Velmora preset file, or damaged";
+        if (problem == FileProblem::notRegular)
+            return file.isDirectory() ? "it is a folder" : "it is not a regular file (a pipe or a device)";
+        return reasonFor (problem).en;
     }
 } // namespace
 

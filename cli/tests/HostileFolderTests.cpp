@@ -65,19 +65,25 @@ TEST (RenderHostileFolders, EachCaseSaysWhyInOneLineAndWritesNothing)
         return args;
     };
     const Row rows[] = {
-        { "a name that is not UTF-8 beside the presets", { "--list-presets" }, 0, "      Good\n      Huge\n" },
-        { "a preset found beside such a name", with ({ "--preset", "Good", "--raw" }), 0, "preset: Good\n" },
+        { "a name that is not UTF-8 beside the presets", { "--list-presets" }, 0, "      Good\n      Huge\n", {} },
+        { "a preset found beside such a name", with ({ "--preset", "Good", "--raw" }), 0, "preset: Good\n", {} },
         { "a pipe by path", with ({ "--preset", "pipe.vpreset" }), 1,
           "cannot read the preset " + at (work.folder.getChildFile ("pipe.vpreset"))
               + ": it is not a regular file (a pipe or a device)",
           work.folder.getChildFile ("pipe.vpreset") },
         { "a pipe in the presets folder is no preset", with ({ "--preset", "Pipe" }), 1,
           "unknown preset 'Pipe' (--list-presets lists them)", presets.getChildFile ("Pipe.vpreset") },
-        { "a device by path", with ({ "--preset", "zero.vpreset" }), 1,
+        { "a device by path",
+          with ({ "--preset", "zero.vpreset" }),
+          1,
           "cannot read the preset " + at (work.folder.getChildFile ("zero.vpreset"))
-              + ": it is not a regular file (a pipe or a device)" },
-        { "a preset of 300 MB", with ({ "--preset", "Huge" }), 1,
-          "cannot read the preset " + at (presets.getChildFile ("Huge.vpreset")) + ": too large for a preset" },
+              + ": it is not a regular file (a pipe or a device)",
+          {} },
+        { "a preset of 300 MB",
+          with ({ "--preset", "Huge" }),
+          1,
+          "cannot read the preset " + at (presets.getChildFile ("Huge.vpreset")) + ": too large for a preset",
+          {} },
         { "a state that is a pipe", with ({ "--state", "pipe.state" }), 1,
           "cannot read the state " + at (work.folder.getChildFile ("pipe.state"))
               + ": it is not a regular file (a pipe or a device)",

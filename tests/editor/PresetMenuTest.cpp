@@ -249,7 +249,9 @@ TEST (PresetMenu, SaveItemCreatesTheFolderAndOpensOneDialog)
         return n;
     };
     if (! juce::FileChooser::isPlatformDialogAvailable()) // the framework's own dialog, a window here
+    {
         EXPECT_EQ (dialogsOnScreen(), 1);
+    }
     rig.editor.reset();
     test::pumpMessages();
     EXPECT_EQ (dialogsOnScreen(), 0);
