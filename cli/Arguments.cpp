@@ -52,6 +52,29 @@ namespace
     // "100 ms", "100ms" and "100 MS" all name the same choice.
     juce::String looseText (const juce::String& s) { return s.removeCharacters (" \t").toLowerCase(); }
 
+    /** A parameter name as compared: letter case ignored, and spaces, dashes and underscores
+        alike, a run of them as one ("Soft Hits", "soft-hits" and "soft_hits" are one name). */
+    juce::String nameKey (const juce::String& s)
+    {
+        juce::String key;
+        bool gap = false;
+        const auto lower = s.trim().toLowerCase();
+        for (auto c = lower.getCharPointer(); ! c.isEmpty(); ++c)
+        {
+            const auto ch = *c;
+            if (ch == ' ' || ch == '-' || ch == '_' || ch == '\t')
+            {
+                gap = true;
+                continue;
+            }
+            if (gap && key.isNotEmpty())
+                key << ' ';
+            gap = false;
+            key << juce::String::charToString (ch);
+        }
+        return key;
+    }
+
     juce::String describeRange (juce::RangedAudioParameter& p)
     {
         if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&p))
@@ -65,16 +88,6 @@ namespace
             return "0 off, 1 on";
         const auto& range = p.getNormalisableRange();
         return formatNumber (range.start) + " .. " + formatNumber (range.end);
-    }
-
-    juce::String describeDefault (juce::RangedAudioParameter& p)
-    {
-        const float v = p.convertFrom0to1 (p.getDefaultValue());
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&p))
-            return juce::String (juce::roundToInt (v)) + " " + choice->choices[juce::roundToInt (v)];
-        if (dynamic_cast<juce::AudioParameterBool*> (&p) != nullptr)
-            return v > 0.5f ? "1" : "0";
-        return formatNumber (v);
     }
 
     int parseIntOption (const juce::String& name, const juce::String& text, int lo, int hi)
@@ -145,11 +158,13 @@ namespace
         }
         else if (name == "--list-presets")
             o.listPresets = flag();
+        else if (name == "--list-params")
+            o.listParameters = flag();
         else if (name == "--set")
         {
             const auto setting = value();
             if (! setting.containsChar ('=') || setting.startsWithChar ('='))
-                throw CliError ("bad --set '" + setting + "': expected ID=VALUE");
+                throw CliError ("bad --set '" + setting + "': expected ID=VALUE or NAME=VALUE");
             o.settings.push_back ({ setting.upToFirstOccurrenceOf ("=", false, false).trim(),
                                     setting.fromFirstOccurrenceOf ("=", false, false) });
         }
@@ -158,9 +173,12 @@ namespace
         else if (name == "--bits")
         {
             const auto text = value();
-            if (! juce::StringArray { "16", "24", "32" }.contains (text.trim()))
-                throw CliError ("bad value '" + text + "' for --bits: expected 16, 24 or 32");
-            o.bitsPerSample = text.getIntValue();
+            const auto t = text.trim().toLowerCase();
+            if (! juce::StringArray { "16", "24", "32", "float" }.contains (t))
+                throw CliError ("bad value '" + text + "' for --bits: expected 16, 24, 32 or float");
+            o.bitsPerSample = t == "float" ? 32 : t.getIntValue();
+            o.floatSamples = t == "float";
+            o.bitsGiven = true;
         }
         else if (name == "--double")
             o.doublePrecision = flag();
@@ -228,13 +246,29 @@ RenderOptions parseArguments (const juce::StringArray& args, const juce::File& w
     return o;
 }
 
+const ParameterRow* findParameterByName (const juce::String& name)
+{
+    // A saved ID first, so that no English name can ever hide one.
+    for (const auto& row : parameterTable)
+        if (name == row.id)
+            return &row;
+    const auto key = nameKey (name);
+    for (const auto column : { &ParameterRow::id, &ParameterRow::hostName })
+        for (const auto& row : parameterTable)
+            if (key == nameKey (row.*column))
+                return &row;
+    return nullptr;
+}
+
 juce::String applySetting (juce::AudioProcessorValueTreeState& state, const ParameterSetting& setting)
 {
-    auto* p = state.getParameter (setting.id);
+    const auto* row = findParameterByName (setting.id);
+    auto* p = row != nullptr ? state.getParameter (row->id) : nullptr;
     if (p == nullptr)
-        throw CliError ("unknown parameter '" + setting.id + "' (--help lists them)");
+        throw CliError ("unknown parameter '" + setting.id + "' (--list-params lists them)");
 
     const auto text = setting.valueText.trim();
+    // The parameter as the user named it: the words they will look for.
     auto badValue = [&] (const juce::String& expected)
     { return CliError ("bad value '" + text + "' for " + setting.id + ": expected " + expected); };
 
@@ -289,18 +323,20 @@ juce::String applySetting (juce::AudioProcessorValueTreeState& state, const Para
 juce::String usageText()
 {
     juce::String s;
-    s << "Usage: velmora-render [INPUT] [-o|--output OUT.wav] [--state FILE] [--preset NAME]\n"
-         "                      [--set ID=VALUE]... [--save-state FILE] [--block N] [--double]\n"
-         "                      [--raw] [--bits 16|24|32] [--sidechain KEY] [--listen]\n"
+    s << "Usage: velmora-render [INPUT] [-o|--output OUT] [--state FILE] [--preset NAME]\n"
+         "                      [--set NAME=VALUE]... [--save-state FILE] [--block N] [--double]\n"
+         "                      [--raw] [--bits 16|24|32|float] [--sidechain KEY] [--listen]\n"
          "                      [--plot PICTURE.png]\n"
-         "       velmora-render --list-presets\n"
+         "       velmora-render --list-presets | --list-params\n"
          "\n"
-         "Renders INPUT (WAV or FLAC) through Velmora and writes a WAV file. Without INPUT it\n"
+         "Renders INPUT (WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis, Opus, MP3, CAF: any file libsndfile\n"
+         "reads) through Velmora and writes a WAV, FLAC, AIFF or Ogg Vorbis file, chosen by the\n"
+         "output's name. Without INPUT it\n"
          "renders a built-in drum demo (48 kHz stereo) to velmora-demo.wav in the current folder.\n"
          "Settings apply in this order, each overriding the one before: --state, --preset, --set.\n"
          "\n"
-         "  -o, --output OUT.wav  output file (default: INPUT.velmora.wav next to INPUT);\n"
-         "                        never the input itself\n"
+         "  -o, --output OUT      output file, .wav, .flac, .aiff or .ogg (default:\n"
+         "                        INPUT.velmora.wav next to INPUT); never the input itself\n"
          "  --state FILE          start from a state saved with --save-state\n"
          "  --preset NAME         load a preset: Init (every parameter at its default), a factory\n"
          "                        preset by its English or Spanish name (letter case ignored), a\n"
@@ -310,30 +346,71 @@ juce::String usageText()
          "  --save-state FILE     after the render, also write the plug-in state as the host would\n"
          "                        save it (bypass and delta included)\n"
          "  --list-presets        list the factory and user presets and exit\n"
-         "  --set ID=VALUE        set a parameter, repeatable. VALUE is a plain value in the\n"
-         "                        parameter's unit (dB, ms, Hz, %), a choice's index or text,\n"
-         "                        0/1 or on/off for switches; it is clamped into range\n"
+         "  --list-params         list every parameter and exit\n"
+         "  --set NAME=VALUE      set a parameter by its saved ID or English name (umbral=-30,\n"
+         "                        threshold=-30, \"soft hits=1\"), repeatable. VALUE is a plain\n"
+         "                        value in the parameter's unit (dB, ms, Hz, %), a choice's\n"
+         "                        index or text, 0/1 or on/off for switches; it is clamped into range\n"
          "  --block N             host block size, 1 to 65536 (default 512)\n"
          "  --double              process in double precision\n"
          "  --raw                 keep the latency in the output; by default it is compensated\n"
          "                        so the output lines up with the input\n"
-         "  --bits 16|24|32       16- or 24-bit integer or 32-bit float output (default 32)\n"
-         "  --sidechain KEY       key the detector with KEY (mono or stereo WAV or FLAC at the\n"
+         "  --bits 16|24|32|float 16-, 24- or 32-bit integer or 32-bit float samples (default\n"
+         "                        float; 24 for FLAC; Ogg has none). 16 bits are dithered (TPDF)\n"
+         "  --sidechain KEY       key the detector with KEY (a mono or stereo audio file at the\n"
          "                        input's sample rate; silence after its end). Switches externo\n"
-         "                        on unless --set externo=... is given\n"
+         "                        (External Sidechain) on unless --set names it\n"
          "  --listen              output what the detector hears (after the sidechain EQ); it is\n"
          "                        not delayed, so no latency is compensated\n"
          "  --plot PICTURE.png    also draw input and output levels, detector, threshold and\n"
          "                        gain over time into a 1600x700 PNG picture\n"
          "  -h, --help            show this help\n"
          "\n"
-         "Parameters (ID, name, range or choices, default):\n";
+         "Parameters, named by saved ID or English name (letter case ignored, spaces or dashes\n"
+         "between words); --list-params prints this table alone:\n"
+      << parameterListText();
+    return s;
+}
 
-    VelmoraAudioProcessor processor;
-    for (auto* base : processor.getParameters())
-        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (base))
-            s << "  " << p->getParameterID().paddedRight (' ', 12) << p->getName (64).paddedRight (' ', 20)
-              << describeRange (*p) << "  [" << describeDefault (*p) << "]\n";
+juce::String parameterListText()
+{
+    juce::String s;
+    auto line = [&s] (const juce::String& id, const juce::String& name, const juce::String& range,
+                      const juce::String& unit, const juce::String& defaultValue)
+    {
+        s << "  " << id.paddedRight (' ', 12) << name.paddedRight (' ', 20) << range.paddedRight (' ', 36)
+          << unit.paddedRight (' ', 8) << defaultValue << "\n";
+    };
+    line ("ID", "NAME", "RANGE OR CHOICES", "UNIT", "DEFAULT");
+    for (const auto& row : parameterTable)
+    {
+        juce::String range, unit, defaultValue;
+        const int defaultIndex = juce::roundToInt (row.defaultValue);
+        switch (row.kind)
+        {
+            case ParameterKind::choice:
+            {
+                juce::StringArray items;
+                for (int i = 0; i < row.choices.count; ++i)
+                    items.add (juce::String (i) + " " + row.choices.texts[(size_t) i]);
+                range = items.joinIntoString (", ");
+                unit = "choice";
+                defaultValue = juce::String (defaultIndex) + " " + row.choices.texts[(size_t) defaultIndex];
+                break;
+            }
+            case ParameterKind::toggle:
+                range = "0 off, 1 on";
+                unit = "switch";
+                defaultValue = juce::String (defaultIndex);
+                break;
+            case ParameterKind::number:
+                range = formatNumber (row.start) + " .. " + formatNumber (row.end);
+                unit = juce::String (row.unit).isEmpty() ? juce::String ("-") : juce::String (row.unit);
+                defaultValue = formatNumber (row.defaultValue);
+                break;
+        }
+        line (row.id, row.hostName, range, unit, defaultValue);
+    }
     return s;
 }
 } // namespace velmora::cli

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/CliError.h"
+#include "processor/Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -10,7 +11,7 @@ namespace velmora::cli
 {
 struct ParameterSetting
 {
-    juce::String id;
+    juce::String id; // as given: the saved ID or the English name
     juce::String valueText;
 };
 
@@ -29,8 +30,11 @@ struct RenderOptions
     bool raw = false;
     bool listen = false; // the output is what the detector hears
     int bitsPerSample = 32;
+    bool floatSamples = true; // with 32 bits: float rather than integer samples
+    bool bitsGiven = false; // else FLAC takes 24
     bool showHelp = false;
     bool listPresets = false;
+    bool listParameters = false;
 };
 
 /** Parses the arguments after the program name; relative paths resolve against `workingFolder`.
@@ -38,11 +42,18 @@ struct RenderOptions
 RenderOptions parseArguments (const juce::StringArray& args,
                               const juce::File& workingFolder = juce::File::getCurrentWorkingDirectory());
 
+/** The parameter a user names by its saved ID or its English name, letter case ignored and
+    spaces, dashes and underscores alike ("umbral", "Threshold", "soft-hits"); null when none is. */
+const ParameterRow* findParameterByName (const juce::String& name);
+
 /** Sets one parameter from its plain value or its text, clamped into range. Throws CliError.
     Returns a note when the value had to be clamped, else an empty string. */
 juce::String applySetting (juce::AudioProcessorValueTreeState& state, const ParameterSetting& setting);
 
 juce::String usageText();
+
+/** Every parameter: saved ID, English name, range or choices, unit, default; one line each. */
+juce::String parameterListText();
 
 /** At most two decimals, without trailing zeros, and never "-0": as the help and the notes print it. */
 juce::String formatNumber (float v);

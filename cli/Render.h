@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/Arguments.h"
+#include "cli/AudioOutput.h"
 #include "cli/PresetStateFiles.h"
 #include "engine/DisplayFrame.h"
 
@@ -13,6 +14,7 @@ namespace velmora::cli
 struct RenderResult
 {
     juce::File output;
+    OutputFormat outputFormat;
     int latencySamples = 0;
     double sampleRate = 0.0;
     int numChannels = 0;
