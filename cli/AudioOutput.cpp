@@ -115,7 +115,9 @@ namespace
         using C = OutputFormat::Container;
         if (f.container == C::ogg)
             return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-        const int major = f.container == C::flac ? SF_FORMAT_FLAC : f.container == C::aiff ? SF_FORMAT_AIFF : SF_FORMAT_WAV;
+        const int major = f.container == C::flac   ? SF_FORMAT_FLAC
+                          : f.container == C::aiff ? SF_FORMAT_AIFF
+                                                   : SF_FORMAT_WAV;
         const int sub = f.floatingPoint ? SF_FORMAT_FLOAT
                         : f.bits == 16  ? SF_FORMAT_PCM_16
                         : f.bits == 24  ? SF_FORMAT_PCM_24
@@ -128,14 +130,11 @@ juce::String OutputFormat::describe() const
 {
     switch (container)
     {
-        case Container::ogg:
-            return "Ogg Vorbis";
-        case Container::flac:
-            return juce::String (bits) + "-bit FLAC";
+        case Container::ogg: return "Ogg Vorbis";
+        case Container::flac: return juce::String (bits) + "-bit FLAC";
         case Container::aiff:
             return floatingPoint ? juce::String ("32-bit float AIFF") : juce::String (bits) + "-bit AIFF";
-        case Container::wav:
-            break;
+        case Container::wav: break;
     }
     return floatingPoint ? juce::String ("32-bit float WAV") : juce::String (bits) + "-bit WAV";
 }

@@ -75,12 +75,14 @@ TEST (RenderNames, EnglishNamesSetTheSameParameterAsSavedIds)
         { "number, name as hosts show it", { "umbral=-30" }, { "Threshold=-30" } },
         { "two words with a space", { "modo=SNARE", "suaves=1" }, { "mode=SNARE", "soft hits=1" } },
         { "two words with a dash", { "modo=SNARE", "suaves=1" }, { "MODE=snare", "soft-hits=1" } },
-        { "underscores and runs of spaces", { "eqOn=1", "eqC1=1", "eqC1Db=12", "umbral=-20" },
+        { "underscores and runs of spaces",
+          { "eqOn=1", "eqC1=1", "eqC1Db=12", "umbral=-20" },
           { "sidechain_eq=1", "eq  bell 1=on", "EQ-Bell-1-dB=12", "threshold=-20" } },
         { "saved ID in another letter case", { "funcion=DUCK", "umbral=-30" }, { "FUNCION=DUCK", "Umbral=-30" } },
         { "a name that is also an ID", { "ratio=4", "umbral=-30" }, { "Ratio=4", "threshold=-30" } },
         // Naming the switch by its English name still counts as choosing it: the file does not key.
-        { "external sidechain off beside a key", { "--sidechain", "key.wav", "externo=0" },
+        { "external sidechain off beside a key",
+          { "--sidechain", "key.wav", "externo=0" },
           { "--sidechain", "key.wav", "external sidechain=0" } },
     };
 
@@ -155,12 +157,12 @@ TEST (RenderNames, ListParamsPrintsEveryParameterAndEachNameSetsIt)
     ASSERT_EQ (r.exitCode, 0);
     EXPECT_EQ (r.err, "");
     EXPECT_EQ (r.out.rfind ("  ID ", 0), 0u) << r.out;
-    for (const auto* line : {
-             "  umbral      Threshold           -80 .. 0                            dB      -40\n",
-             "  modo        Mode                0 KICK, 1 SNARE, 2 TOMS, 3 GENERAL  choice  3 GENERAL\n",
-             "  suaves      Soft Hits           0 off, 1 on                         switch  0\n",
-             "  eqC1Q       EQ Bell 1 Q         0.3 .. 10                           -       1\n",
-             "  ratioSubir  Boost Ratio         1 .. 10                             :1      3\n" })
+    for (const auto* line :
+         { "  umbral      Threshold           -80 .. 0                            dB      -40\n",
+           "  modo        Mode                0 KICK, 1 SNARE, 2 TOMS, 3 GENERAL  choice  3 GENERAL\n",
+           "  suaves      Soft Hits           0 off, 1 on                         switch  0\n",
+           "  eqC1Q       EQ Bell 1 Q         0.3 .. 10                           -       1\n",
+           "  ratioSubir  Boost Ratio         1 .. 10                             :1      3\n" })
         EXPECT_NE (r.out.find (line), std::string::npos) << line;
 
     const auto rows = parseList (r.out);
@@ -175,9 +177,10 @@ TEST (RenderNames, ListParamsPrintsEveryParameterAndEachNameSetsIt)
     writeAudio (dir.getChildFile ("in.wav"), drumLikeNoise (2, 12000), 48000.0);
     std::vector<std::string> args { "in.wav", "-o", "named.wav", "--set", "umbral=-20" };
     for (const auto& row : rows)
-        args.insert (args.end(), { "--set", juce::String (row.name).replaceCharacter (' ', '-').toStdString() + "="
-                                                + juce::String (row.defaultValue).upToFirstOccurrenceOf (" ", false, false)
-                                                      .toStdString() });
+        args.insert (
+            args.end(),
+            { "--set", juce::String (row.name).replaceCharacter (' ', '-').toStdString() + "="
+                           + juce::String (row.defaultValue).upToFirstOccurrenceOf (" ", false, false).toStdString() });
     const auto named = runRender (args, dir);
     ASSERT_EQ (named.exitCode, 0) << named.err;
     EXPECT_EQ (named.err, "");
