@@ -3,6 +3,7 @@
 #include "processor/PluginProcessor.h"
 #include "processor/Presets.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -150,6 +151,20 @@ namespace
                                                  : o.saveState;
             file = workingFolder.getChildFile (path);
         }
+        else if (name == "--sidechain-dir")
+        {
+            const auto path = value();
+            if (path.isEmpty())
+                throw CliError ("empty folder name for --sidechain-dir");
+            o.sidechainFolder = workingFolder.getChildFile (path);
+        }
+        else if (name == "--format")
+        {
+            const auto text = value();
+            o.format = text.trim().toLowerCase();
+            if (! juce::StringArray { "wav", "flac", "aiff", "ogg" }.contains (o.format))
+                throw CliError ("bad value '" + text + "' for --format: expected wav, flac, aiff or ogg");
+        }
         else if (name == "--preset")
         {
             o.preset = value();
@@ -190,6 +205,40 @@ namespace
             return false;
         return true;
     }
+    /** Several inputs, a folder, or an output named as a folder make a batch; a batch needs its
+        folder and renders nothing but audio. */
+    void chooseBatch (RenderOptions& o, const juce::String& outputText)
+    {
+        const bool folderInput = std::any_of (o.inputs.begin(), o.inputs.end(),
+                                              [] (const juce::File& f) { return f.isDirectory(); });
+        const bool outputIsFolder = outputText.endsWithChar ('/');
+        o.batch = o.inputs.size() > 1 || folderInput || outputIsFolder;
+        if (o.sidechain != juce::File() && o.sidechainFolder != juce::File())
+            throw CliError ("--sidechain keys every input and --sidechain-dir pairs them: give one of them");
+        if (o.sidechainFolder != juce::File() && o.inputs.empty())
+            throw CliError ("--sidechain-dir pairs inputs with keys, and the demo is no input");
+        if (! o.batch)
+        {
+            if (! o.inputs.empty())
+                o.input = o.inputs.front();
+            return;
+        }
+        const auto& first = o.inputs.front();
+        if (o.output == juce::File())
+        {
+            if (o.inputs.size() > 1)
+                throw CliError ("more than one input file ('" + first.getFileName() + "' and '"
+                                + o.inputs[1].getFileName()
+                                + "'): a batch writes into a folder; name it with -o OUT_DIR/");
+            throw CliError ("cannot render " + quoted (first)
+                            + ": it is a folder; to render the audio files in it, name an output folder with "
+                              "-o OUT_DIR/");
+        }
+        if (o.plot != juce::File() || o.saveState != juce::File())
+            throw CliError ("--plot and --save-state describe one render; leave them out of a batch");
+        o.outputFolder = o.output;
+        o.output = juce::File();
+    }
 } // namespace
 
 juce::String formatNumber (float v)
@@ -204,7 +253,7 @@ juce::String formatNumber (float v)
 RenderOptions parseArguments (const juce::StringArray& args, const juce::File& workingFolder)
 {
     RenderOptions o;
-    bool haveInput = false;
+    juce::String outputText;
     bool optionsEnded = false;
 
     for (int i = 0; i < args.size(); ++i)
@@ -212,12 +261,9 @@ RenderOptions parseArguments (const juce::StringArray& args, const juce::File& w
         const auto& arg = args[i];
         if (optionsEnded || ! arg.startsWithChar ('-') || arg == "-")
         {
-            if (haveInput)
-                throw CliError ("more than one input file ('" + o.input.getFileName() + "' and '" + arg + "')");
             if (arg.isEmpty())
                 throw CliError ("empty input file name");
-            o.input = workingFolder.getChildFile (arg);
-            haveInput = true;
+            o.inputs.push_back (workingFolder.getChildFile (arg));
             continue;
         }
         if (arg == "--")
@@ -240,9 +286,14 @@ RenderOptions parseArguments (const juce::StringArray& args, const juce::File& w
             o.showHelp = true;
             return o;
         }
+        if (name == "-o" || name == "--output")
+            outputText = inlineValue;
         if (! readOption (o, { args, i, name, inlineValue, hasInlineValue }, workingFolder))
             throw CliError ("unknown option '" + arg + "' (see --help)");
+        if ((name == "-o" || name == "--output") && ! hasInlineValue)
+            outputText = args[i];
     }
+    chooseBatch (o, outputText);
     return o;
 }
 

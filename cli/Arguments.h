@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/CliError.h"
+#include "cli/OutputFiles.h"
 #include "processor/Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -17,7 +18,13 @@ struct ParameterSetting
 
 struct RenderOptions
 {
-    juce::File input; // none: render the built-in demo
+    juce::File input; // none: render the built-in demo (or a batch)
+    std::vector<juce::File> inputs; // as given: files, or folders whose audio files are rendered
+    bool batch = false; // several inputs, a folder, or -o naming a folder: each file into outputFolder
+    juce::File outputFolder; // of a batch
+    juce::String format = "wav"; // extension of the outputs the renderer names
+    juce::File sidechainFolder; // none: no pairing; else each input keyed by its namesake in it
+    std::vector<ReadFile> alsoRead; // never to be written: the other inputs of a batch
     juce::File output; // none: next to the input, or velmora-demo.wav in the working folder
     juce::File sidechain; // none: no sidechain bus
     juce::File plot; // none: no picture

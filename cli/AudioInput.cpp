@@ -148,6 +148,9 @@ namespace
                 if (lengthInSamples == 0 && firstError.isNotEmpty())
                     throw BadInput { "damaged: none of its audio decodes (" + firstError + ")" };
             }
+            // An MP3 file's length is an estimate from its bit rate unless a tag gives it: no declaration.
+            if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
+                declaredFrames = -1;
             if (! restart())
                 throw BadInput { "damaged: " + failure };
         }

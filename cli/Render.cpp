@@ -2,6 +2,7 @@
 
 #include "cli/AudioInput.h"
 #include "cli/AudioOutput.h"
+#include "cli/Batch.h"
 #include "cli/DemoSignal.h"
 #include "cli/OutputFiles.h"
 #include "cli/Plot.h"
@@ -225,10 +226,12 @@ namespace
         {
             const auto& input = options.input;
             result.output = options.output != juce::File() ? options.output
-                            : useDemo                      ? workingFolder.getChildFile ("velmora-demo.wav")
-                                      : input.getSiblingFile (input.getFileNameWithoutExtension() + ".velmora.wav");
+                            : useDemo ? workingFolder.getChildFile ("velmora-demo." + options.format)
+                                      : input.getSiblingFile (input.getFileNameWithoutExtension() + ".velmora."
+                                                              + options.format);
             std::vector<ReadFile> reads { { useDemo ? juce::File() : input, "the input" },
                                           { options.sidechain, "the sidechain" } };
+            reads.insert (reads.end(), options.alsoRead.begin(), options.alsoRead.end());
             {
                 // The saved state may replace the state it was loaded from, but no other file.
                 auto readsWithState = reads;
@@ -331,7 +334,8 @@ namespace
             loop.skip = result.latencyCompensated ? result.latencySamples : 0;
             loop.total = length + loop.skip;
             loop.watchSidechain = result.externalSidechain;
-            if (callbacks.progress && length > (juce::int64) (progressMinimumSeconds * result.sampleRate))
+            if (callbacks.progress
+                && (callbacks.progressAlways || length > (juce::int64) (progressMinimumSeconds * result.sampleRate)))
                 loop.progress = callbacks.progress;
         }
 
@@ -471,6 +475,8 @@ int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostre
             out << parameterListText() << std::flush;
             return 0;
         }
+        if (options.batch)
+            return runBatch (options, out, err, progressBar);
 
         RenderCallbacks callbacks;
         callbacks.note = [&] (const juce::String& text)
@@ -490,8 +496,11 @@ int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostre
             };
         }
 
-        const auto result = renderFile (options, callbacks);
-        printSummary (out, options, result);
+        auto single = options;
+        if (options.sidechainFolder != juce::File() && options.input != juce::File())
+            single.sidechain = pairedSidechain (options.sidechainFolder, options.input);
+        const auto result = renderFile (single, callbacks);
+        printSummary (out, single, result);
         out << std::flush;
         return 0;
     }

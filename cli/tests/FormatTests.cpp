@@ -348,7 +348,8 @@ TEST (RenderFormats, BitsTheOutputCannotHoldAreRefused)
         std::vector<std::string> args;
         std::string message;
     };
-    const auto path = [&] (const char* name) { return "'" + dir.getChildFile (name).getFullPathName().toStdString() + "'"; };
+    const auto path = [&] (const char* name)
+    { return "'" + dir.getChildFile (name).getFullPathName().toStdString() + "'"; };
     const Case cases[] {
         { { "-o", "out.flac", "--bits", "32" },
           "cannot write " + path ("out.flac") + ": FLAC holds 16- or 24-bit samples; choose --bits 16 or 24" },
@@ -357,7 +358,8 @@ TEST (RenderFormats, BitsTheOutputCannotHoldAreRefused)
         { { "-o", "out.ogg", "--bits", "16" },
           "cannot write " + path ("out.ogg") + ": Ogg Vorbis stores no bit depth; leave out --bits" },
         { { "-o", "out.opus" },
-          "cannot write " + path ("out.opus") + ": the output's format is chosen by its name: .wav, .flac, .aiff or .ogg" },
+          "cannot write " + path ("out.opus")
+              + ": the output's format is chosen by its name: .wav, .flac, .aiff or .ogg" },
         { { "-o", "out.wav", "--bits", "8" }, "bad value '8' for --bits: expected 16, 24, 32 or float" },
     };
     for (const auto& c : cases)
