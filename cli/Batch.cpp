@@ -15,8 +15,8 @@ namespace velmora::cli
 namespace
 {
     /** What a folder of inputs or keys is searched for, by name: the files libsndfile reads. */
-    constexpr const char* audioExtensions[] { "wav", "wave", "rf64", "w64", "aif", "aiff", "aifc", "flac",
-                                              "ogg", "oga", "opus", "mp3", "caf" };
+    constexpr const char* audioExtensions[] { "wav",  "wave", "rf64", "w64",  "aif", "aiff", "aifc",
+                                              "flac", "ogg",  "oga",  "opus", "mp3", "caf" };
 
     /** The audio files in a folder, by name; names that are not UTF-8 cannot be named in a message
         or an output and are left out, with a note. */
@@ -41,9 +41,7 @@ namespace
     class ProgressLine
     {
     public:
-        ProgressLine (std::ostream& e, bool shown, int files) : err (e), visible (shown), fractions ((size_t) files)
-        {
-        }
+        ProgressLine (std::ostream& e, bool shown, int files) : err (e), visible (shown), fractions ((size_t) files) {}
 
         void set (size_t job, double fraction)
         {
@@ -218,9 +216,8 @@ int runBatch (const RenderOptions& options, std::ostream& out, std::ostream& err
                 outcome.rendered = true;
                 outcome.line << "wrote " << result.output.getFullPathName() << " (" << result.numChannels << " ch, "
                              << result.sampleRate << " Hz, " << result.lengthInSamples << " samples, "
-                             << result.outputFormat.describe() << "; latency " << result.latencySamples
-                             << " samples, " << (result.latencyCompensated ? "compensated" : "not compensated")
-                             << ")";
+                             << result.outputFormat.describe() << "; latency " << result.latencySamples << " samples, "
+                             << (result.latencyCompensated ? "compensated" : "not compensated") << ")";
             }
             catch (const CliError& e)
             {

@@ -65,8 +65,8 @@ TEST (RenderBatch, FilesAndFoldersRenderIntoTheOutputFolderAsSingleRendersWould)
     ASSERT_EQ (r.exitCode, 0) << r.err;
     EXPECT_EQ (r.err, "");
 
-    const std::vector<std::string> inputs { "a.wav", "b.flac", "stems/s0.wav", "stems/s1.wav", "stems/s2.wav",
-                                            "stems/s3.wav", "stems/s4.wav", "stems/s5.wav" };
+    const std::vector<std::string> inputs { "a.wav",        "b.flac",       "stems/s0.wav", "stems/s1.wav",
+                                            "stems/s2.wav", "stems/s3.wav", "stems/s4.wav", "stems/s5.wav" };
     std::string expectedLines;
     for (const auto& input : inputs)
     {
@@ -97,9 +97,8 @@ TEST (RenderBatch, AFailedFileIsReportedInOneLineAndTheOthersStillRender)
     dir.getChildFile ("out").createDirectory();
     dir.getChildFile ("out/junk.wav").replaceWithText ("an old output, kept as it was");
 
-    const auto r = runRender (with ({ "good1.wav", "junk.wav", "missing.wav", "fast.wav", "good2.wav", "-o", "out" },
-                                    settings),
-                              dir);
+    const auto r = runRender (
+        with ({ "good1.wav", "junk.wav", "missing.wav", "fast.wav", "good2.wav", "-o", "out" }, settings), dir);
     EXPECT_EQ (r.exitCode, 1);
     auto path = [&] (const char* name) { return dir.getChildFile (name).getFullPathName().toStdString(); };
     EXPECT_EQ (r.err, "velmora-render: junk.wav: cannot read '" + path ("junk.wav")
@@ -129,10 +128,8 @@ TEST (RenderBatch, OneKeyForAllOrEachPairedByName)
     writeAudio (dir.getChildFile ("keys/bass.wav"), hits (2, 24000, 6), rate);
     const std::vector<std::string> duck { "--set", "function=DUCK" };
 
-    const auto shared = runRender (with (with ({ "kick.wav", "bass.wav", "-o", "shared", "--sidechain", "key.wav" },
-                                               settings),
-                                         duck),
-                                   dir);
+    const auto shared = runRender (
+        with (with ({ "kick.wav", "bass.wav", "-o", "shared", "--sidechain", "key.wav" }, settings), duck), dir);
     ASSERT_EQ (shared.exitCode, 0) << shared.err;
     for (const auto* name : { "kick.wav", "bass.wav" })
     {
@@ -201,7 +198,8 @@ TEST (RenderBatch, BatchesThatCannotBeAreRefusedBeforeAnythingIsWritten)
         { { "stems", "-o", "out", "--sidechain", "a.wav", "--sidechain-dir", "keys" },
           "--sidechain keys every input and --sidechain-dir pairs them: give one of them" },
         { { "--sidechain-dir", "keys" }, "--sidechain-dir pairs inputs with keys, and the demo is no input" },
-        { { "stems", "-o", "out", "--format", "mp3" }, "bad value 'mp3' for --format: expected wav, flac, aiff or ogg" },
+        { { "stems", "-o", "out", "--format", "mp3" },
+          "bad value 'mp3' for --format: expected wav, flac, aiff or ogg" },
     };
     for (const auto& c : cases)
     {
