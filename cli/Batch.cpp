@@ -227,6 +227,10 @@ int runBatch (const RenderOptions& options, std::ostream& out, std::ostream& err
             {
                 outcome.line = juce::String ("internal error: ") + e.what();
             }
+            catch (...)
+            {
+                outcome.line = "internal error";
+            }
             progress.finish (i);
         }
     };
