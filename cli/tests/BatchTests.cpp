@@ -220,7 +220,7 @@ TEST (RenderBatch, BatchesThatCannotBeAreRefusedBeforeAnythingIsWritten)
     EXPECT_TRUE (dir.getChildFile ("stems/a.wav").existsAsFile());
 }
 
-TEST (RenderBatch, FormatNamesTheOutputs)
+TEST (RenderBatch, FormatNamesTheOutputsAndASlashMakesAFolder)
 {
     TempFolder tmp;
     const auto& dir = tmp.folder;
@@ -232,5 +232,10 @@ TEST (RenderBatch, FormatNamesTheOutputs)
     const auto a = readAudio (dir.getChildFile ("out/a.flac"));
     EXPECT_EQ (a.bitsPerSample, 16);
     EXPECT_EQ (a.audio.getNumSamples(), 4800);
+
+    // One input and an output named as a folder: into the folder, under the input's name.
+    const auto one = runRender ({ "a.wav", "-o", "single/" }, dir);
+    ASSERT_EQ (one.exitCode, 0) << one.err;
+    EXPECT_EQ (listFolder (dir.getChildFile ("single")).joinIntoString ("|"), "a.wav");
 }
 } // namespace velmora::cli::test
