@@ -104,6 +104,7 @@ namespace
         std::smatch m;
         static const std::regex dataSize ("\\ndata : (\\d+) \\(should be \\d+\\)");
         static const std::regex commFrames ("Frame count read from 'COMM' chunk \\((\\d+)\\)");
+        static const std::regex ds64Frames ("does not match value from 'ds64' chunk of (\\d+)");
         const int width = bitsOf (info.format) / 8;
         if (std::regex_search (text, m, dataSize) && width > 0)
         {
@@ -113,7 +114,7 @@ namespace
                 return -1;
             return bytes / (width * info.channels);
         }
-        if (std::regex_search (text, m, commFrames))
+        if (std::regex_search (text, m, commFrames) || std::regex_search (text, m, ds64Frames))
             return std::stoll (m[1]);
         return -1;
     }

@@ -230,6 +230,48 @@ TEST (RenderFormats, EveryCommonFileAndSampleFormatRendersAsItsSamples)
     }
 }
 
+TEST (RenderFormats, ContainersCutShortRenderWhatTheyHoldWithANote)
+{
+    TempFolder tmp;
+    const auto& dir = tmp.folder;
+    writeAudio (dir.getChildFile ("source.wav"), bursts(), rate);
+    struct Case
+    {
+        const char* name;
+        juce::StringArray soxOptions; // none: written by libsndfile
+        int sndfileFormat = 0;
+    };
+    const Case cases[] {
+        { "s16.wav", { "-D", "-b", "16" } },
+        { "s24.aiff", { "-D", "-b", "24" } },
+        { "rf64.wav", {}, SF_FORMAT_RF64 | SF_FORMAT_PCM_16 },
+        { "s16.flac", { "-D", "-b", "16" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto input = dir.getChildFile (c.name);
+        juce::StringArray soxArgs { dir.getChildFile ("source.wav").getFullPathName() };
+        soxArgs.addArray (c.soxOptions);
+        soxArgs.add (input.getFullPathName());
+        if (! (c.sndfileFormat != 0 ? sndfileWrite (input, bursts(), c.sndfileFormat) : sox (soxArgs)))
+            continue;
+        juce::MemoryBlock whole;
+        ASSERT_TRUE (input.loadFileAsData (whole));
+        ASSERT_TRUE (input.replaceWithData (whole.getData(), whole.getSize() * 6 / 10));
+
+        const auto r = runRender ({ c.name, "-o", "out.wav", "--set", "bypass=1" }, dir);
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        const auto frames = readAudio (dir.getChildFile ("out.wav")).audio.getNumSamples();
+        EXPECT_GT (frames, length / 2);
+        EXPECT_LT (frames, length * 7 / 10);
+        EXPECT_EQ (r.err, "velmora-render: note: the input is cut short: its header declares 72000 samples but the "
+                          "file holds "
+                              + std::to_string (frames) + " (" + juce::String (frames / rate, 2).toStdString()
+                              + " s); only those are rendered\n");
+    }
+}
+
 TEST (RenderFormats, OutputFormatComesFromTheNameAndBits)
 {
     TempFolder tmp;
