@@ -1,357 +1,371 @@
 #include "cli/AudioInput.h"
 
-#include "cli/FlacInput.h"
+#include <sndfile.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <regex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmora::cli
 {
 namespace
 {
-    constexpr juce::uint32 unknownSize32 = 0xffffffff; // what a streaming encoder writes
-
-    juce::String chunkName (const char* id)
+    /** Why an input file cannot be read; the caller adds which file it was. */
+    struct BadInput
     {
-        juce::String s;
-        for (int i = 0; i < 4; ++i)
-            s << (id[i] >= ' ' && id[i] <= '~' ? juce::String::charToString ((juce::juce_wchar) id[i])
-                                               : juce::String ("?"));
-        return "'" + s + "'";
-    }
-
-    struct WavLayout
-    {
-        int formatTag = 0, channels = 0, bitsPerSample = 0;
-        juce::uint32 sampleRate = 0;
-        bool haveFormat = false, haveData = false, sizeUnknown = false;
-        juce::int64 dataStart = 0, dataBytes = 0, declaredBytes = 0;
-
-        int bytesPerFrame() const { return channels * (bitsPerSample / 8); }
+        juce::String why;
     };
 
-    struct ChunkHeader
+    // A failed open leaves its reason in libsndfile's one global slot, so opens take turns.
+    std::mutex& openLock()
     {
-        char id[4];
-        juce::uint32 size;
-    };
-
-    ChunkHeader readChunkHeader (juce::InputStream& in)
-    {
-        ChunkHeader h {};
-        if (in.read (h.id, 4) != 4)
-            throw BadInput { "read error" };
-        h.size = (juce::uint32) in.readInt();
-        return h;
+        static std::mutex lock;
+        return lock;
     }
 
-    void readFormat (juce::InputStream& in, juce::uint32 size, WavLayout& layout)
+    struct CloseSndfile
     {
-        if (size < 16)
-            throw BadInput { "damaged: its format chunk is too short" };
-        layout.formatTag = (juce::uint16) in.readShort();
-        layout.channels = (juce::uint16) in.readShort();
-        layout.sampleRate = (juce::uint32) in.readInt();
-        in.skipNextBytes (6); // byte rate and frame size: derived from the rest
-        layout.bitsPerSample = (juce::uint16) in.readShort();
-        layout.haveFormat = true;
-        if (layout.formatTag == 0xfffe && size >= 40)
+        void operator() (SNDFILE* f) const { sf_close (f); }
+    };
+    using SndfileHandle = std::unique_ptr<SNDFILE, CloseSndfile>;
+
+    /** A frame takes at least this fraction of a byte in any format libsndfile reads (a FLAC
+        frame of a few bytes can stand for 65535 constant samples); a longer claim is counted. */
+    constexpr juce::int64 maxFramesPerByte = 16384;
+
+    juce::String systemError (int errorNumber) { return juce::String::fromUTF8 (std::strerror (errorNumber)); }
+
+    /** libsndfile's reason, without the "Error : " some of its messages start with. */
+    juce::String libsndfileError (SNDFILE* f)
+    {
+        const auto text = juce::String::fromUTF8 (sf_strerror (f)).trim();
+        return text.startsWith ("Error : ") ? text.substring (8) : text;
+    }
+
+    SndfileHandle openSndfile (const std::string& path, SF_INFO& info)
+    {
+        const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            throw BadInput { systemError (errno) };
+        // Opened before it is checked, so that what is checked is what is read.
+        struct stat st
         {
-            // WAVE_FORMAT_EXTENSIBLE: the real tag heads a GUID whose other bytes are fixed.
-            in.skipNextBytes (8);
-            std::array<juce::uint8, 16> guid {};
-            in.read (guid.data(), 16);
-            static constexpr juce::uint8 tail[] { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                                  0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
-            if (std::memcmp (guid.data() + 2, tail, sizeof (tail)) == 0)
-                layout.formatTag = guid[0] | (guid[1] << 8);
+        };
+        if (::fstat (fd, &st) != 0 || ! S_ISREG (st.st_mode))
+        {
+            ::close (fd);
+            throw BadInput { "it is not a regular file" };
+        }
+        const std::lock_guard<std::mutex> lock (openLock());
+        info = {};
+        SndfileHandle f (sf_open_fd (fd, SFM_READ, &info, SF_TRUE));
+        if (f == nullptr)
+        {
+            if (sf_error (nullptr) == SF_ERR_UNRECOGNISED_FORMAT)
+                throw BadInput { "not an audio file the renderer reads (WAV, RF64, W64, AIFF, AIFC, FLAC, Ogg Vorbis, "
+                                 "Opus, MP3, CAF)" };
+            throw BadInput { "damaged or unsupported: " + libsndfileError (nullptr) };
+        }
+        return f;
+    }
+
+    int bitsOf (int format)
+    {
+        switch (format & SF_FORMAT_SUBMASK)
+        {
+            case SF_FORMAT_PCM_S8:
+            case SF_FORMAT_PCM_U8: return 8;
+            case SF_FORMAT_PCM_16: return 16;
+            case SF_FORMAT_PCM_24: return 24;
+            case SF_FORMAT_PCM_32:
+            case SF_FORMAT_FLOAT: return 32;
+            case SF_FORMAT_DOUBLE: return 64;
+            default: return 0; // coded: no fixed width
         }
     }
 
-    /** Walks the chunk table, checking every chunk against the file's real size before anything
-        of it is read. */
-    WavLayout readWavLayout (juce::InputStream& in, juce::int64 fileSize)
+    juce::String cutShortNote (const juce::String& role, juce::int64 declared, juce::int64 held, double rate)
     {
-        WavLayout layout;
-        const auto riff = readChunkHeader (in);
-        const bool rf64 = std::memcmp (riff.id, "RF64", 4) == 0;
-        in.skipNextBytes (4); // "WAVE"
-        juce::int64 riffEnd = fileSize, rf64DataBytes = -1;
-        if (! rf64 && riff.size != 0 && riff.size != unknownSize32)
-            riffEnd = std::min (fileSize, (juce::int64) riff.size + 8);
-        const bool riffSizeUnknown = riff.size == 0 || riff.size == unknownSize32;
+        return role + " is cut short: its header declares " + juce::String (declared) + " samples but the file holds "
+               + juce::String (held) + " (" + juce::String ((double) held / rate, 2) + " s); only those are rendered";
+    }
 
-        for (juce::int64 at = 12; at + 8 <= riffEnd;)
+    /** What a container's header declared before libsndfile cut it to the file: libsndfile says so
+        only in its log. -1 when it declared no more than the file holds, or an unknown size. */
+    juce::int64 declaredFramesFromLog (SNDFILE* f, const SF_INFO& info)
+    {
+        std::array<char, 16384> log {};
+        sf_command (f, SFC_GET_LOG_INFO, log.data(), (int) log.size() - 1);
+        const std::string text (log.data());
+        std::smatch m;
+        static const std::regex dataSize ("\\ndata : (\\d+) \\(should be \\d+\\)");
+        static const std::regex commFrames ("Frame count read from 'COMM' chunk \\((\\d+)\\)");
+        static const std::regex ds64Frames ("does not match value from 'ds64' chunk of (\\d+)");
+        const int width = bitsOf (info.format) / 8;
+        if (std::regex_search (text, m, dataSize) && width > 0)
         {
-            in.setPosition (at);
-            const auto chunk = readChunkHeader (in);
-            const auto body = at + 8;
-            auto size = (juce::int64) chunk.size;
-            if (rf64 && std::memcmp (chunk.id, "ds64", 4) == 0 && size >= 28 && body + 28 <= fileSize)
-            {
-                in.skipNextBytes (8); // the RIFF size
-                rf64DataBytes = in.readInt64();
-            }
-            if (std::memcmp (chunk.id, "data", 4) == 0)
-            {
-                if (rf64 && chunk.size == unknownSize32)
-                    size = rf64DataBytes;
-                layout.haveData = true;
-                layout.dataStart = body;
-                layout.sizeUnknown = size < 0 || (! rf64 && chunk.size == unknownSize32)
-                                     || (size == 0 && riffSizeUnknown && body < fileSize);
-                layout.declaredBytes = size;
-                layout.dataBytes = layout.sizeUnknown ? fileSize - body : std::min (size, fileSize - body);
-                if (layout.sizeUnknown || body + size > fileSize)
-                    break; // the audio runs to the end of the file
-            }
-            else if (body + size > fileSize)
-            {
-                // A cut in what follows the audio leaves the audio whole.
-                if (layout.haveFormat && layout.haveData)
-                    break;
-                throw BadInput { "damaged: its " + chunkName (chunk.id) + " chunk claims " + juce::String (size)
-                                 + " bytes, more than the file holds" };
-            }
-            else if (std::memcmp (chunk.id, "fmt ", 4) == 0)
-            {
-                readFormat (in, chunk.size, layout);
-            }
-            at = body + size + (size & 1);
+            const auto bytes = std::stoll (m[1]);
+            // The size a streaming encoder writes before it knows the real one.
+            if (bytes == 0xffffffffll)
+                return -1;
+            return bytes / (width * info.channels);
         }
-
-        if (! layout.haveFormat)
-            throw BadInput { "damaged: it has no format chunk" };
-        if (! layout.haveData)
-            throw BadInput { "no audio data in it" };
-        return layout;
+        if (std::regex_search (text, m, commFrames) || std::regex_search (text, m, ds64Frames))
+            return std::stoll (m[1]);
+        return -1;
     }
 
-    void checkWavFormat (const WavLayout& layout)
-    {
-        const bool pcm = layout.formatTag == 1
-                         && (layout.bitsPerSample == 8 || layout.bitsPerSample == 16 || layout.bitsPerSample == 24
-                             || layout.bitsPerSample == 32);
-        const bool ieeeFloat = layout.formatTag == 3 && (layout.bitsPerSample == 32 || layout.bitsPerSample == 64);
-        if (! pcm && ! ieeeFloat)
-            throw BadInput { "its sample format (WAV format tag " + juce::String::toHexString (layout.formatTag) + ", "
-                             + juce::String (layout.bitsPerSample)
-                             + " bits) is not read; the renderer reads 8-, 16-, 24- and 32-bit integer and 32- and "
-                               "64-bit float WAV files" };
-    }
-
-    /** Reads the frames the chunk table found, converting each sample to float directly. */
-    class WavReader : public ExplainingReader
+    /** Reads through libsndfile, converting to float there. A stream that stops decoding before
+        its end (a damaged frame) is opened again past the damage, which reads as silence. */
+    class SndfileReader : public juce::AudioFormatReader
     {
     public:
-        WavReader (juce::InputStream* in, const WavLayout& l)
-            : ExplainingReader (in, "WAV file"), layout (l), frameBytes (l.bytesPerFrame())
+        SndfileReader (const std::string& p, juce::int64 fileSize)
+            : juce::AudioFormatReader (nullptr, "audio file"), path (p)
         {
-            sampleRate = layout.sampleRate;
-            numChannels = (unsigned int) layout.channels;
-            bitsPerSample = (unsigned int) layout.bitsPerSample;
+            SF_INFO info {};
+            handle = openSndfile (path, info);
+            sampleRate = info.samplerate;
+            numChannels = (unsigned int) std::max (0, info.channels);
+            bitsPerSample = (unsigned int) bitsOf (info.format);
             usesFloatingPointData = true;
-            lengthInSamples = frameBytes > 0 ? layout.dataBytes / frameBytes : 0;
+            if (info.channels <= 0 || info.channels > maxInputChannels || info.samplerate <= 0)
+                return; // refused by the caller, before anything is read
+
+            declaredFrames = declaredFramesFromLog (handle.get(), info);
+            lengthInSamples = info.frames;
+            const bool known = info.frames >= 0 && info.frames != SF_COUNT_MAX;
+            const bool plausible = known && info.frames <= fileSize * maxFramesPerByte;
+            if (! plausible || (info.frames > 0 && ! decodesAt (info.frames - 1)))
+            {
+                // The header's length is not what the file holds: count what it does.
+                if (known)
+                    declaredFrames = info.frames;
+                lengthInSamples = countFrames (plausible ? info.frames : fileSize * maxFramesPerByte);
+                if (lengthInSamples == 0 && firstError.isNotEmpty())
+                    throw BadInput { "damaged: none of its audio decodes (" + firstError + ")" };
+            }
+            // An MP3 file's length is an estimate from its bit rate unless a tag gives it: no declaration.
+            if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
+                declaredFrames = -1;
+            if (! restart())
+                throw BadInput { "damaged: " + failure };
         }
+
+        juce::int64 declaredFrames = -1; // as the header declared it, when the file holds less
+
+        juce::String failure; // set when a read fails
 
         bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
                           juce::int64 startSampleInFile, int numSamples) override
         {
             auto* const* dest = reinterpret_cast<float* const*> (destSamples);
-            const int available = (int) std::clamp<juce::int64> (lengthInSamples - startSampleInFile, 0, numSamples);
-            for (int ch = 0; ch < numDestChannels; ++ch)
-                if (dest[ch] != nullptr)
-                    std::fill (dest[ch] + startOffsetInDestBuffer + available,
-                               dest[ch] + startOffsetInDestBuffer + numSamples, 0.0f);
-
-            if (bytes.empty())
-                bytes.resize ((size_t) std::max (frameBytes, 1 << 16));
-            for (int done = 0; done < available;)
+            const int channels = (int) numChannels;
+            for (int done = 0; done < numSamples;)
             {
-                const int n = std::min (available - done, std::max (1, (int) bytes.size() / frameBytes));
-                const auto position = layout.dataStart + (startSampleInFile + done) * frameBytes;
-                if (! input->setPosition (position) || input->read (bytes.data(), n * frameBytes) != n * frameBytes)
+                const auto at = startSampleInFile + done;
+                const int offset = startOffsetInDestBuffer + done;
+                const int wanted = (int) std::clamp<juce::int64> (lengthInSamples - at, 0, numSamples - done);
+                if (wanted == 0 || at < 0)
                 {
-                    failure = "it ended early: was it changed while the render ran?";
-                    return false;
+                    clear (dest, numDestChannels, offset, numSamples - done);
+                    return true;
                 }
-                convert (dest, std::min (numDestChannels, layout.channels), startOffsetInDestBuffer + done, n);
-                done += n;
+                if (at < silentUntil)
+                {
+                    const int n = (int) std::min<juce::int64> (wanted, silentUntil - at);
+                    clear (dest, numDestChannels, offset, n);
+                    done += n;
+                    continue;
+                }
+                if (at != position && ! seekTo (at))
+                {
+                    if (! skipDamage (at))
+                        return false;
+                    continue;
+                }
+                const int n = std::min (wanted, blockFrames);
+                interleaved.resize ((size_t) (blockFrames * channels));
+                const auto got = (int) std::max<sf_count_t> (0, sf_readf_float (handle.get(), interleaved.data(), n));
+                for (int ch = 0; ch < numDestChannels; ++ch)
+                    if (auto* d = dest[ch])
+                    {
+                        if (ch >= channels)
+                            std::fill (d + offset, d + offset + got, 0.0f);
+                        else
+                            for (int i = 0; i < got; ++i)
+                                d[offset + i] = interleaved[(size_t) (i * channels + ch)];
+                    }
+                position += got;
+                done += got;
+                if (got < n && ! skipDamage (position))
+                    return false;
             }
             return true;
         }
 
     private:
-        template <typename Sample>
-        void convertWith (float* const* dest, int channels, int offset, int frames, Sample sample)
+        static constexpr int blockFrames = 4096;
+
+        static void clear (float* const* dest, int numDestChannels, int offset, int n)
         {
-            const int width = layout.bitsPerSample / 8;
-            for (int ch = 0; ch < channels; ++ch)
-                if (auto* d = dest[ch])
-                    for (int i = 0; i < frames; ++i)
-                        d[offset + i] = sample (bytes.data() + (size_t) (i * frameBytes + ch * width));
+            for (int ch = 0; ch < numDestChannels; ++ch)
+                if (dest[ch] != nullptr)
+                    std::fill (dest[ch] + offset, dest[ch] + offset + n, 0.0f);
         }
 
-        void convert (float* const* dest, int channels, int offset, int frames)
+        bool restart()
         {
-            using juce::ByteOrder;
-            if (layout.formatTag == 3 && layout.bitsPerSample == 64)
-                convertWith (dest, channels, offset, frames,
-                             [] (const char* p)
-                             {
-                                 const auto bits = ByteOrder::littleEndianInt64 (p);
-                                 double v;
-                                 std::memcpy (&v, &bits, sizeof (v));
-                                 return (float) v;
-                             });
-            else if (layout.formatTag == 3)
-                convertWith (dest, channels, offset, frames,
-                             [] (const char* p)
-                             {
-                                 const auto bits = ByteOrder::littleEndianInt (p);
-                                 float v;
-                                 std::memcpy (&v, &bits, sizeof (v));
-                                 return v;
-                             });
-            else if (layout.bitsPerSample == 8)
-                convertWith (dest, channels, offset, frames,
-                             [] (const char* p) { return ((int) (juce::uint8) *p - 128) * (1.0f / 128.0f); });
-            else if (layout.bitsPerSample == 16)
-                convertWith (dest, channels, offset, frames,
-                             [] (const char* p)
-                             { return (float) (juce::int16) ByteOrder::littleEndianShort (p) * (1.0f / 32768.0f); });
-            else if (layout.bitsPerSample == 24)
-                convertWith (dest, channels, offset, frames,
-                             [] (const char* p)
-                             { return (float) ByteOrder::littleEndian24Bit (p) * (1.0f / 8388608.0f); });
-            else
-                convertWith (
-                    dest, channels, offset, frames,
-                    [] (const char* p)
-                    { return (float) ((double) (juce::int32) ByteOrder::littleEndianInt (p) * (1.0 / 2147483648.0)); });
+            try
+            {
+                SF_INFO info {};
+                handle = openSndfile (path, info);
+                position = 0;
+                return true;
+            }
+            catch (const BadInput& e)
+            {
+                failure = e.why;
+                return false;
+            }
         }
 
-        WavLayout layout;
-        int frameBytes;
-        std::vector<char> bytes;
+        bool seekTo (juce::int64 at)
+        {
+            if (sf_seek (handle.get(), at, SEEK_SET) == at)
+            {
+                position = at;
+                return true;
+            }
+            // A failed seek can leave a decoder stopped for good: start it again.
+            restart();
+            return false;
+        }
+
+        bool decodesAt (juce::int64 at)
+        {
+            std::vector<float> frame ((size_t) numChannels);
+            return seekTo (at) && sf_readf_float (handle.get(), frame.data(), 1) == 1;
+        }
+
+        /** The first frame from `at` on that decodes, found by doubling steps and then halving them;
+            each try starts the decoder again, as a stopped one stays stopped. -1 when none does
+            before `end`. */
+        juce::int64 nextDecodable (juce::int64 at, juce::int64 end)
+        {
+            juce::int64 bad = at, good = -1;
+            for (juce::int64 step = 64; good < 0 && bad < end - 1; step *= 2)
+            {
+                const auto probe = std::min (end - 1, at + step);
+                if (restart() && decodesAt (probe))
+                    good = probe;
+                else
+                    bad = probe;
+            }
+            while (good >= 0 && good - bad > 1)
+            {
+                const auto middle = bad + (good - bad) / 2;
+                (restart() && decodesAt (middle) ? good : bad) = middle;
+            }
+            return good;
+        }
+
+        /** Marks the frames from `at` to the next that decodes as silence. */
+        bool skipDamage (juce::int64 at)
+        {
+            const auto next = nextDecodable (at, lengthInSamples);
+            if (next < 0)
+            {
+                failure = "damaged: it stops decoding after " + juce::String (at) + " of its "
+                          + juce::String (lengthInSamples) + " samples";
+                return false;
+            }
+            silentUntil = next;
+            return restart() && seekTo (next);
+        }
+
+        /** Decodes the whole stream once; damaged stretches count as silence. */
+        juce::int64 countFrames (juce::int64 end)
+        {
+            juce::int64 counted = 0;
+            if (! restart())
+                return 0;
+            interleaved.resize ((size_t) (blockFrames * (int) numChannels));
+            for (;;)
+            {
+                const auto got = sf_readf_float (handle.get(), interleaved.data(), blockFrames);
+                if (got > 0)
+                {
+                    counted += got;
+                    continue;
+                }
+                if (sf_error (handle.get()) == SF_ERR_NO_ERROR)
+                    return counted;
+                if (firstError.isEmpty())
+                    firstError = libsndfileError (handle.get());
+                const auto next = nextDecodable (counted, end);
+                if (next < 0 || ! restart() || ! seekTo (next))
+                    return counted;
+                counted = next;
+            }
+        }
+
+        std::string path;
+        SndfileHandle handle;
+        juce::int64 position = 0, silentUntil = 0;
+        std::vector<float> interleaved;
+        juce::String firstError; // of the count, as libsndfile words it
     };
-
-    juce::String cutShortNote (const juce::String& role, juce::int64 declared, juce::int64 held, double rate)
-    {
-        return role + (held < declared ? " is cut short" : " is longer than it says") + ": its header declares "
-               + juce::String (declared) + " samples but the file holds " + juce::String (held) + " ("
-               + juce::String ((double) held / rate, 2) + " s); only those are rendered";
-    }
-
-    /** Where the FLAC stream starts, after any ID3v2 tag; -1 when this is no FLAC file. */
-    juce::int64 findFlacStream (juce::InputStream& in, const std::array<char, 12>& head, juce::int64 fileSize)
-    {
-        if (std::memcmp (head.data(), "fLaC", 4) == 0)
-            return 0;
-        if (std::memcmp (head.data(), "ID3", 3) != 0)
-            return -1;
-        // Ten bytes of tag header, the last four a 28-bit size; a footer flag adds ten more.
-        const auto size = ((head[6] & 0x7f) << 21) | ((head[7] & 0x7f) << 14) | ((head[8] & 0x7f) << 7)
-                          | (head[9] & 0x7f);
-        const auto at = 10 + (juce::int64) size + ((head[5] & 0x10) != 0 ? 10 : 0);
-        char magic[4] {};
-        if (at + 4 <= fileSize && in.setPosition (at) && in.read (magic, 4) == 4 && std::memcmp (magic, "fLaC", 4) == 0)
-            return at;
-        return -1;
-    }
-
-    AudioInput openWav (std::unique_ptr<juce::InputStream> in, juce::int64 fileSize, const juce::String& role)
-    {
-        in->setPosition (0);
-        const auto layout = readWavLayout (*in, fileSize);
-        checkWavFormat (layout);
-        AudioInput result;
-        if (const auto frame = layout.bytesPerFrame();
-            frame > 0 && ! layout.sizeUnknown && layout.dataBytes < layout.declaredBytes)
-            result.notes.add (cutShortNote (role, layout.declaredBytes / frame, layout.dataBytes / frame,
-                                            std::max (1u, layout.sampleRate)));
-        result.reader = std::make_unique<WavReader> (in.release(), layout);
-        return result;
-    }
-
-    AudioInput openByContent (const juce::File& file, juce::int64 fileSize, const juce::String& role)
-    {
-        auto in = file.createInputStream();
-        if (in == nullptr)
-            throw BadInput { "cannot open it" };
-        std::array<char, 12> head {};
-        in->read (head.data(), (int) head.size());
-
-        if ((std::memcmp (head.data(), "RIFF", 4) == 0 || std::memcmp (head.data(), "RF64", 4) == 0)
-            && std::memcmp (head.data() + 8, "WAVE", 4) == 0)
-            return openWav (std::move (in), fileSize, role);
-
-        if (const auto flacStart = findFlacStream (*in, head, fileSize); flacStart >= 0)
-        {
-            in.reset();
-            AudioInput result;
-            auto flac = openFlac (file, flacStart, fileSize);
-            const auto held = flac.reader->lengthInSamples;
-            if (flac.declaredSamples > 0 && flac.declaredSamples != held && flac.reader->sampleRate > 0)
-                result.notes.add (cutShortNote (role, flac.declaredSamples, held, flac.reader->sampleRate));
-            result.reader = std::move (flac.reader);
-            return result;
-        }
-
-        // The framework reads more formats, but trusts their headers as it did those of WAV files.
-        if (std::memcmp (head.data(), "FORM", 4) == 0)
-            throw BadInput { "it is an AIFF file, not a WAV or FLAC file" };
-        if (std::memcmp (head.data(), "OggS", 4) == 0)
-            throw BadInput { "it is an Ogg file, not a WAV or FLAC file" };
-        throw BadInput { "not a WAV or FLAC file" };
-    }
 } // namespace
 
 juce::String describeReadFailure (const juce::AudioFormatReader& reader)
 {
-    if (auto* explaining = dynamic_cast<const ExplainingReader*> (&reader);
-        explaining != nullptr && explaining->failure.isNotEmpty())
-        return explaining->failure;
+    if (auto* r = dynamic_cast<const SndfileReader*> (&reader); r != nullptr && r->failure.isNotEmpty())
+        return r->failure;
     return "read error";
 }
 
 AudioInput openAudioInput (const juce::File& file, const juce::String& what, const juce::String& role)
 {
     auto fail = [&] (const juce::String& why) { return CliError ("cannot read " + what + quoted (file) + ": " + why); };
+    const auto path = file.getFullPathName().toStdString();
     struct stat info
     {
     };
-    if (::stat (file.getFullPathName().toStdString().c_str(), &info) != 0)
-        throw fail (errno == ENOENT ? juce::String ("no such file") : juce::String::fromUTF8 (std::strerror (errno)));
+    if (::stat (path.c_str(), &info) != 0)
+        throw fail (errno == ENOENT ? juce::String ("no such file") : systemError (errno));
     if (S_ISDIR (info.st_mode))
         throw fail ("it is a folder");
     // Its real size is what every length in it is checked against, so it must have one.
     if (! S_ISREG (info.st_mode))
         throw fail ("it is not a regular file");
-    if (! file.hasReadAccess())
+    if (::access (path.c_str(), R_OK) != 0)
         throw fail ("permission denied");
 
     AudioInput result;
     try
     {
-        result = openByContent (file, (juce::int64) info.st_size, role);
+        auto reader = std::make_unique<SndfileReader> (path, (juce::int64) info.st_size);
+        if (reader->numChannels > (unsigned int) maxInputChannels)
+            throw fail ("it has " + juce::String (reader->numChannels) + " channels; the renderer reads at most "
+                        + juce::String (maxInputChannels));
+        if (reader->numChannels == 0 || ! (reader->sampleRate > 0.0) || reader->lengthInSamples < 0)
+            throw fail ("no usable audio in it");
+        if (reader->sampleRate > maxInputSampleRate)
+            throw fail ("its sample rate of " + juce::String ((juce::int64) reader->sampleRate) + " Hz is above the "
+                        + juce::String ((int) maxInputSampleRate) + " Hz the renderer handles");
+        if (reader->declaredFrames > reader->lengthInSamples)
+            result.notes.add (cutShortNote (role, reader->declaredFrames, reader->lengthInSamples, reader->sampleRate));
+        result.reader = std::move (reader);
     }
     catch (const BadInput& e)
     {
         throw fail (e.why);
     }
-
-    auto& reader = *result.reader;
-    if (reader.numChannels == 0 || ! (reader.sampleRate > 0.0) || reader.lengthInSamples < 0)
-        throw fail ("no usable audio in it");
-    if (reader.numChannels > (unsigned int) maxInputChannels)
-        throw fail ("it has " + juce::String (reader.numChannels) + " channels; the renderer reads at most "
-                    + juce::String (maxInputChannels));
-    if (reader.sampleRate > maxInputSampleRate)
-        throw fail ("its sample rate of " + juce::String ((juce::int64) reader.sampleRate) + " Hz is above the "
-                    + juce::String ((int) maxInputSampleRate) + " Hz the renderer handles");
     return result;
 }
 } // namespace velmora::cli

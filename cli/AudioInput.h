@@ -19,13 +19,14 @@ struct AudioInput
     juce::StringArray notes; // worth telling the user, but no failure
 };
 
-/** Opens a WAV or FLAC file, known by its content whatever its name. Nothing a header declares is
-    trusted before it was checked against the file's real size: a WAV chunk that runs past the end
-    of the file is refused (or, for the audio itself, cut to what is there, with a note, unless the
-    size is the "unknown" a streaming encoder writes), and a FLAC file's sample count is checked
-    against its last frame (and counted, when they disagree). Reads 8- to 32-bit integer and 32- or
-    64-bit float WAV samples; other formats are refused. Throws CliError "cannot read <what>'path': why"; `role` names the
-    file in notes ("the input"). */
+/** Opens any audio file libsndfile reads (WAV, RF64, W64, AIFF, AIFC, FLAC, Ogg Vorbis, Opus, MP3,
+    CAF and more, in any sample format they hold), known by its content whatever its name. No length
+    a header declares is trusted before the file confirms it: a container's audio is cut to what the
+    file holds (with a note, unless the size is the "unknown" a streaming encoder writes), and a
+    coded stream's length is taken when its last sample decodes, else counted by decoding it once.
+    A damaged stretch inside a stream reads as silence. Throws CliError
+    "cannot read <what>'path': why"; `role` names the file in notes ("the input"). Safe to call
+    from several threads at once. */
 AudioInput openAudioInput (const juce::File& file, const juce::String& what, const juce::String& role);
 
 /** Why the last read of a reader made by openAudioInput() failed, as the user should hear it. */

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <pthread.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,7 +43,14 @@ namespace
         volatile sig_atomic_t used;
     };
 
-    std::array<TemporarySlot, 8> temporarySlots {};
+    std::array<TemporarySlot, 64> temporarySlots {};
+
+    // Renders of a batch run on several threads; the signal handler never takes this lock.
+    std::mutex& slotLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
 
     void removeTemporaryFilesAndExit (int signalNumber)
     {
@@ -55,6 +64,7 @@ namespace
 
     void installSignalHandlers()
     {
+        const std::lock_guard<std::mutex> lock (slotLock());
         static bool installed = false;
         if (installed)
             return;
@@ -95,6 +105,7 @@ namespace
 
     void releaseSlot (int slot)
     {
+        const std::lock_guard<std::mutex> lock (slotLock());
         if (slot >= 0)
             temporarySlots[(size_t) slot].used = 0;
     }
@@ -104,7 +115,8 @@ namespace
     {
         static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
         std::string name = ".velmora-";
-        auto& random = juce::Random::getSystemRandom();
+        thread_local juce::Random random (juce::Time::getHighResolutionTicks()
+                                          ^ (juce::int64) std::hash<std::thread::id>() (std::this_thread::get_id()));
         for (int i = 0; i < 8; ++i)
             name += letters[random.nextInt (36)];
         return name;
@@ -248,6 +260,7 @@ PendingOutput::PendingOutput (const juce::File& t) : target (t), resolved (resol
             throw fail (systemError (ENAMETOOLONG));
 
         const SignalsBlocked blocked;
+        const std::unique_lock<std::mutex> lock (slotLock());
         for (size_t i = 0; i < temporarySlots.size() && slot < 0; ++i)
             if (temporarySlots[i].used == 0)
                 slot = (int) i;

@@ -1,6 +1,8 @@
 #include "cli/Render.h"
 
 #include "cli/AudioInput.h"
+#include "cli/AudioOutput.h"
+#include "cli/Batch.h"
 #include "cli/DemoSignal.h"
 #include "cli/OutputFiles.h"
 #include "cli/Plot.h"
@@ -39,6 +41,7 @@ namespace
         juce::int64 skip = 0; // processed samples not written: the latency, when compensated
         juce::int64 total = 0; // processed samples: at least length + skip
         std::function<void (double)> progress;
+        Dither* dither = nullptr; // before a reduction to 16 bits
         std::vector<DisplayFrame>* frames = nullptr; // gathered as the editor would, when plotting
         bool watchSidechain = false;
         juce::int64 warningAt = -1; // processed samples when the sidechain warning first showed
@@ -91,7 +94,9 @@ namespace
                     warningAt = fed + n;
 
                 const auto from = std::max (fed, skip), to = std::min (fed + n, skip + length);
-                const juce::AudioBuffer<float> main (io.getArrayOfWritePointers(), channels, n);
+                juce::AudioBuffer<float> main (io.getArrayOfWritePointers(), channels, n);
+                if (dither != nullptr && to > from)
+                    dither->apply (main, (int) (from - fed), (int) (to - from));
                 if (to > from && ! writer.writeFromAudioSampleBuffer (main, (int) (from - fed), (int) (to - from)))
                     throw CliError (
                         "cannot write " + quoted (output.getTarget()) + ": "
@@ -163,7 +168,8 @@ namespace
             {
                 if (auto n = applySetting (processor.parameterState, setting); n.isNotEmpty())
                     note (n);
-                sidechainSetByUser = sidechainSetByUser || setting.id == ID::externo;
+                sidechainSetByUser = sidechainSetByUser
+                                     || findParameterByName (setting.id) == &rowOf (Param::externalSidechain);
             }
             return sidechainSetByUser;
         }
@@ -220,16 +226,19 @@ namespace
         {
             const auto& input = options.input;
             result.output = options.output != juce::File() ? options.output
-                            : useDemo                      ? workingFolder.getChildFile ("velmora-demo.wav")
-                                      : input.getSiblingFile (input.getFileNameWithoutExtension() + ".velmora.wav");
+                            : useDemo ? workingFolder.getChildFile ("velmora-demo." + options.format)
+                                      : input.getSiblingFile (input.getFileNameWithoutExtension() + ".velmora."
+                                                              + options.format);
             std::vector<ReadFile> reads { { useDemo ? juce::File() : input, "the input" },
                                           { options.sidechain, "the sidechain" } };
+            reads.insert (reads.end(), options.alsoRead.begin(), options.alsoRead.end());
             {
                 // The saved state may replace the state it was loaded from, but no other file.
                 auto readsWithState = reads;
                 readsWithState.push_back ({ options.state, "the state" });
-                checkTargetFile (result.output, readsWithState, "-o", ".wav;.wave",
-                                 "the output is a WAV file and needs a .wav name");
+                checkTargetFile (result.output, readsWithState, "-o", nullptr, nullptr);
+                result.outputFormat = chooseOutputFormat (result.output, options.bitsPerSample, options.floatSamples,
+                                                          options.bitsGiven);
                 if (options.plot != juce::File())
                 {
                     if (options.plot == result.output)
@@ -325,7 +334,8 @@ namespace
             loop.skip = result.latencyCompensated ? result.latencySamples : 0;
             loop.total = length + loop.skip;
             loop.watchSidechain = result.externalSidechain;
-            if (callbacks.progress && length > (juce::int64) (progressMinimumSeconds * result.sampleRate))
+            if (callbacks.progress
+                && (callbacks.progressAlways || length > (juce::int64) (progressMinimumSeconds * result.sampleRate)))
                 loop.progress = callbacks.progress;
         }
 
@@ -367,27 +377,26 @@ namespace
         {
             // Every output goes to a hidden file beside its target; the targets are replaced together,
             // once all of them were written in full.
-            PendingOutput wavFile (result.output);
+            PendingOutput audioFile (result.output);
             std::optional<PendingOutput> plotFile, stateFile;
             if (options.plot != juce::File())
                 plotFile.emplace (options.plot);
             if (options.saveState != juce::File())
                 stateFile.emplace (options.saveState);
-            std::unique_ptr<juce::AudioFormatWriter> writer (
-                juce::WavAudioFormat().createWriterFor (wavFile.createStream().release(), result.sampleRate,
-                                                        (unsigned int) channels, options.bitsPerSample, {}, 0));
-            if (writer == nullptr)
-                throw CliError ("cannot write " + quoted (result.output) + ": no WAV writer for this format");
+            auto writer = createAudioWriter (audioFile, result.outputFormat, result.sampleRate, channels);
 
-            RenderLoop loop (processor, *writer, wavFile);
+            RenderLoop loop (processor, *writer, audioFile);
             configureLoop (loop);
+            std::optional<Dither> dither;
+            if (result.outputFormat.bits == 16)
+                loop.dither = &dither.emplace (channels);
             PlotFrames plot;
             if (plotFile)
                 configurePlot (loop, plot);
             renderBlocks (loop);
 
             writer.reset(); // completes the header
-            std::vector<PendingOutput*> outputs { &wavFile };
+            std::vector<PendingOutput*> outputs { &audioFile };
             if (plotFile)
             {
                 result.plotFrames = alignFrames (plot.published, plot.count, plot.outputShift, plot.gainShift);
@@ -438,10 +447,7 @@ namespace
             out << "plot: wrote " << options.plot.getFullPathName() << " (" << plotWidth << "x" << plotHeight << ", "
                 << result.plotFrames.size() << " frames)\n";
         out << "wrote " << result.output.getFullPathName() << " (" << result.numChannels << " ch, " << result.sampleRate
-            << " Hz, " << result.lengthInSamples << " samples, "
-            << (options.bitsPerSample == 32 ? juce::String ("32-bit float")
-                                            : juce::String (options.bitsPerSample) + "-bit")
-            << ")\n";
+            << " Hz, " << result.lengthInSamples << " samples, " << result.outputFormat.describe() << ")\n";
         if (options.saveState != juce::File())
             out << "state: wrote " << options.saveState.getFullPathName() << "\n";
     }
@@ -464,6 +470,13 @@ int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostre
             out << presetListText() << std::flush;
             return 0;
         }
+        if (options.listParameters)
+        {
+            out << parameterListText() << std::flush;
+            return 0;
+        }
+        if (options.batch)
+            return runBatch (options, out, err, progressBar);
 
         RenderCallbacks callbacks;
         callbacks.note = [&] (const juce::String& text)
@@ -483,8 +496,11 @@ int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostre
             };
         }
 
-        const auto result = renderFile (options, callbacks);
-        printSummary (out, options, result);
+        auto single = options;
+        if (options.sidechainFolder != juce::File() && options.input != juce::File())
+            single.sidechain = pairedSidechain (options.sidechainFolder, options.input);
+        const auto result = renderFile (single, callbacks);
+        printSummary (out, single, result);
         out << std::flush;
         return 0;
     }

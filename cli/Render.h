@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/Arguments.h"
+#include "cli/AudioOutput.h"
 #include "cli/PresetStateFiles.h"
 #include "engine/DisplayFrame.h"
 
@@ -13,6 +14,7 @@ namespace velmora::cli
 struct RenderResult
 {
     juce::File output;
+    OutputFormat outputFormat;
     int latencySamples = 0;
     double sampleRate = 0.0;
     int numChannels = 0;
@@ -33,12 +35,17 @@ struct RenderResult
 struct RenderCallbacks
 {
     std::function<void (const juce::String&)> note; // worth telling the user, but no failure
-    std::function<void (double fraction)> progress; // only called for inputs longer than 10 s
+    std::function<void (double fraction)> progress; // only called for inputs longer than 10 s ...
+    bool progressAlways = false; // ... unless this is set
 };
 
 /** Renders the input (or the demo) through a new processor and writes the result. Throws CliError. */
 RenderResult renderFile (const RenderOptions& options, const RenderCallbacks& callbacks = {},
                          const juce::File& workingFolder = juce::File::getCurrentWorkingDirectory());
+
+/** Renders every input of a batch on a thread per core, each with its own processor; prints one
+    line per file in the order given and returns the exit code: 1 when any file failed. */
+int runBatch (const RenderOptions& options, std::ostream& out, std::ostream& err, bool progressBar);
 
 /** The whole program after JUCE has started: returns the exit code. */
 int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostream& err, bool progressBar);

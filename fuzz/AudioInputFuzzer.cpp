@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
              "reader.numChannels >= 1 && reader.numChannels <= maxInputChannels");
     require (reader.sampleRate > 0.0 && reader.sampleRate <= cli::maxInputSampleRate,
              "reader.sampleRate > 0.0 && reader.sampleRate <= maxInputSampleRate");
-    // A WAV frame takes at least a byte; a FLAC frame of a few bytes holds at most 65535 samples.
+    // No format stores a sample in less than 1/16384 of a byte (a FLAC frame of a few bytes holds
+    // at most 65535 constant samples); a longer claim is counted, not trusted.
     require (reader.lengthInSamples >= 0 && reader.lengthInSamples <= (juce::int64) size * 16384,
              "reader.lengthInSamples >= 0 && reader.lengthInSamples <= size * 16384");
 

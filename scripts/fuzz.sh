@@ -23,6 +23,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export TMPDIR="$work"
 export ASAN_OPTIONS="abort_on_error=1:detect_odr_violation=0"
+export LSAN_OPTIONS="suppressions=$VELMORA_ROOT/scripts/lsan.supp:print_suppressions=0"
 findings="$build/findings"
 mkdir -p "$findings"
 

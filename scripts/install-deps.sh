@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 pkgs=(
   build-essential g++ clang clang-format cmake ninja-build ccache pkg-config git ca-certificates
   juce-modules-source juce-modules-source-data lv2-dev lilv-utils liblilv-dev
-  libflac-dev libvorbis-dev libogg-dev libfreetype-dev libasound2-dev libjack-jackd2-dev
+  libflac-dev libvorbis-dev libogg-dev libsndfile1-dev sox libsox-fmt-all libfreetype-dev libasound2-dev libjack-jackd2-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
   libfftw3-dev
   libgtest-dev libbenchmark-dev libclang-rt-14-dev

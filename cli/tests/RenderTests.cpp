@@ -101,7 +101,7 @@ TEST (RenderErrors, FailWithOneLineAndLeaveFilesAlone)
     };
     const Case cases[] {
         { "missing input", { "nope.wav" }, "no such file" },
-        { "input is no audio file", { "notaudio.wav" }, "not a WAV or FLAC file" },
+        { "input is no audio file", { "notaudio.wav" }, "not an audio file the renderer reads" },
         { "input is a folder", { "dir.wav" }, "it is a folder" },
         { "two inputs", { "in.wav", "notaudio.wav" }, "more than one input" },
         { "unknown parameter", { "in.wav", "--set", "umbrall=-30" }, "unknown parameter 'umbrall'" },
@@ -137,9 +137,11 @@ TEST (RenderErrors, FailWithOneLineAndLeaveFilesAlone)
         { "input through a link, output the input", { "link.wav", "-o", "in.wav" }, "refusing to overwrite" },
         { "output folder missing", { "in.wav", "-o", "nowhere/out.wav" }, "does not exist" },
         { "output is a folder", { "in.wav", "-o", "dir.wav" }, "it is a folder" },
-        { "output not a WAV name", { "in.wav", "-o", "out.flac" }, "needs a .wav name" },
+        { "output not an audio file name", { "in.wav", "-o", "out.mp3" }, "format is chosen by its name" },
         { "missing sidechain", { "in.wav", "--sidechain", "nokey.wav" }, "cannot read the sidechain" },
-        { "sidechain is no audio file", { "in.wav", "--sidechain", "notaudio.wav" }, "not a WAV or FLAC file" },
+        { "sidechain is no audio file",
+          { "in.wav", "--sidechain", "notaudio.wav" },
+          "not an audio file the renderer reads" },
         { "sidechain is a folder", { "--sidechain", "dir.wav" }, "it is a folder" },
         { "sidechain at another rate",
           { "in.wav", "--sidechain", "key44.wav" },
