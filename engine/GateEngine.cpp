@@ -195,11 +195,13 @@ void GateEngine::configureInitial() noexcept
     configured = true;
 }
 
-EngineMeters GateEngine::getMeters() const noexcept
+EngineMeters GateEngine::getMeters() const noexcept { return metersWith (blockDetectorMaxDb); }
+
+EngineMeters GateEngine::metersWith (double detectorDb) const noexcept
 {
     EngineMeters m;
     m.gainDb = gainDb;
-    m.detectorLevelDb = blockDetectorMaxDb;
+    m.detectorLevelDb = detectorDb;
     m.bandGains = bandGain;
     for (size_t b = 0; b < 4; ++b)
         m.bandGainsDb[b] = appliedMode == modeGeneral ? gainDb : levelToDb (bandGain[b]);
@@ -229,6 +231,12 @@ bool GateEngine::outputControlsSettled() const noexcept
 {
     return mixNow == mixTarget && wetSignNow == wetSignTarget && outputGainNow == outputGainTarget
            && deltaNow == deltaTarget && bypassNow == bypassTarget && listenNow == listenTarget;
+}
+
+bool GateEngine::outputControlsPlain() const noexcept
+{
+    return mixNow == 1.0 && wetSignNow == 1.0 && outputGainNow == 1.0 && deltaNow == 0.0 && bypassNow == 0.0
+           && listenNow == 0.0 && fadeLevel == 1.0;
 }
 
 void GateEngine::stepFade() noexcept
