@@ -28,6 +28,7 @@ void GateEngine::prepare (double newSampleRate, int32_t newMaxBlockSize)
     detectL.assign ((size_t) maxBlockSize, 0.0);
     detectR.assign ((size_t) maxBlockSize, 0.0);
     gainScratch.assign ((size_t) maxBlockSize, 0.0);
+    endScratch.assign ((size_t) maxBlockSize, 0.0);
     drumScratch.assign ((size_t) maxBlockSize * numDrumScratch, 0.0);
     rampStep = 1.0 / (0.005 * sampleRate);
 

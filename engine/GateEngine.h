@@ -36,7 +36,7 @@ struct ChunkExtras
         pass that converted the host's samples), and mainNonZero says whether any is non-zero. */
     bool mainChecked = false;
     bool mainNonZero = true;
-    /** Sample counts into the chunk, increasing, the last of them n: at each, process() stores in
+    /** Sample counts into the chunk, increasing from 1, the last of them n: at each, process() stores in
         meters[i] the meters as they stood after that sample, with the detector's largest level
         since the previous one (or the chunk's start). So a display frame ends inside a chunk
         without cutting it there. */
@@ -124,6 +124,7 @@ private:
     std::vector<double> ringL, ringR;
     std::vector<double> detectL, detectR;
     std::vector<double> gainScratch, drumScratch;
+    std::vector<double> endScratch; // the detector's largest level up to each of a chunk's ends
     LevelDetector detector;
     GateCore gate;
     SidechainEq sidechainEq;

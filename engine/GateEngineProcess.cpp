@@ -30,23 +30,27 @@ namespace
         The detector and the gate run on copies that nothing else can reach, so their states stay
         in registers instead of going through memory at every sample. */
     template <int32_t Routing, int32_t Kind>
-    double generalGainsDb (LevelDetector& detectorState, GateCore& gateState, const double* __restrict d0,
-                           const double* __restrict d1, double* __restrict gainsDb, int32_t n) noexcept
+    void generalGainsDb (LevelDetector& detectorState, GateCore& gateState, const double* __restrict d0,
+                         const double* __restrict d1, double* __restrict gainsDb, const int32_t* ends,
+                         double* largestTo, int32_t numEnds) noexcept
     {
         LevelDetector detector = detectorState;
         GateCore gate = gateState;
-        double largest = 0.0;
-        for (int32_t i = 0; i < n; ++i)
+        for (int32_t e = 0, i = 0; e < numEnds; ++e)
         {
-            const double w = kernels::finiteOrZero (kernels::detectionMagnitude<Routing> (d0[i], d1[i]));
-            const double level = detector.template stepAs<Kind> (w);
-            if (level > largest && level <= largestFinite)
-                largest = level;
-            gainsDb[i] = gate.stepLevelDb (level);
+            double largest = 0.0;
+            for (; i < ends[e]; ++i)
+            {
+                const double w = kernels::finiteOrZero (kernels::detectionMagnitude<Routing> (d0[i], d1[i]));
+                const double level = detector.template stepAs<Kind> (w);
+                if (level > largest && level <= largestFinite)
+                    largest = level;
+                gainsDb[i] = gate.stepLevelDb (level);
+            }
+            largestTo[e] = largest;
         }
         detectorState = detector;
         gateState = gate;
-        return largest;
     }
 
     /** Arrays of one run of the drum modes' per-sample states. */
@@ -110,27 +114,31 @@ namespace
 
     /** The drum modes' decisions for a run, one sample at a time: hits, the closer's envelope and
         each band's extra attenuation in dB. Returns the largest detector level. */
-    double drumDecisions (HitDetector& hitsState, BandCloser& closerState, const DrumRun& r, int32_t from, int32_t to,
-                          double largest) noexcept
+    void drumDecisions (HitDetector& hitsState, BandCloser& closerState, const DrumRun& r, const int32_t* ends,
+                        double* largestTo, int32_t numEnds) noexcept
     {
         HitDetector hits = hitsState;
         BandCloser closer = closerState;
         std::array<double, 4> extraDb;
-        for (int32_t i = from; i < to; ++i)
+        for (int32_t e = 0, i = 0; e < numEnds; ++e)
         {
-            const double levelDb = r.envelope[i];
-            const bool hit = hits.decide (r.bandAbs[i], r.lowAbs[i], levelDb);
-            largest = std::max (largest, levelDb);
-            closer.setBandLevels (r.bandLevel[0][i], r.bandLevel[1][i], r.bandLevel[2][i]);
-            closer.advance (hit, levelDb < hits.releaseLevelDb(), levelDb, extraDb);
-            r.envelopeDb[i] = closer.getEnvelopeDb();
-            r.extraDb[0][i] = extraDb[1];
-            r.extraDb[1][i] = extraDb[2];
-            r.extraDb[2][i] = extraDb[3];
+            double largest = -120.0;
+            for (; i < ends[e]; ++i)
+            {
+                const double levelDb = r.envelope[i];
+                const bool hit = hits.decide (r.bandAbs[i], r.lowAbs[i], levelDb);
+                largest = std::max (largest, levelDb);
+                closer.setBandLevels (r.bandLevel[0][i], r.bandLevel[1][i], r.bandLevel[2][i]);
+                closer.advance (hit, levelDb < hits.releaseLevelDb(), levelDb, extraDb);
+                r.envelopeDb[i] = closer.getEnvelopeDb();
+                r.extraDb[0][i] = extraDb[1];
+                r.extraDb[1][i] = extraDb[2];
+                r.extraDb[2][i] = extraDb[3];
+            }
+            largestTo[e] = largest;
         }
         hitsState = hits;
         closerState = closer;
-        return largest;
     }
 
 } // namespace
@@ -273,32 +281,37 @@ void GateEngine::processGeneral (double* mainL, double* mainR, bool mono, const 
 
     // The gains in dB, one sample at a time; then all of them to linear at once.
     double* gains = gainScratch.data();
-    auto gainsDbOf = [&] (int32_t from, int32_t len)
+    // The whole chunk in one pass; the largest level up to each of the caller's ends (in place in
+    // their meters), or up to the chunk's end.
+    const int32_t whole = n;
+    double largestOfChunk = 0.0;
+    const bool atEnds = extras.numEnds > 0;
+    const int32_t numEnds = atEnds ? extras.numEnds : 1;
+    const int32_t* ends = atEnds ? extras.ends : &whole;
+    kernels::withRouting (config.detectRouting,
+                          [&] (auto routing)
+                          {
+                              kernels::withDetector (
+                                  appliedDetector,
+                                  [&] (auto kind)
+                                  {
+                                      if (atEnds)
+                                          generalGainsDb<decltype (routing)::value, decltype (kind)::value> (
+                                              detector, gate, d0, d1, gains, ends, endScratch.data(), numEnds);
+                                      else
+                                          generalGainsDb<decltype (routing)::value, decltype (kind)::value> (
+                                              detector, gate, d0, d1, gains, ends, &largestOfChunk, 1);
+                                  });
+                          });
+    if (! atEnds)
+        blockDetectorMaxDb = std::max (blockDetectorMaxDb, displayDb (largestOfChunk));
+    for (int32_t e = 0; e < extras.numEnds; ++e)
     {
-        return kernels::withRouting (
-            config.detectRouting,
-            [&] (auto routing)
-            {
-                return kernels::withDetector (
-                    appliedDetector,
-                    [&] (auto kind)
-                    {
-                        return generalGainsDb<decltype (routing)::value, decltype (kind)::value> (
-                            detector, gate, d0 + from, d1 + from, gains + from, len);
-                    });
-            });
-    };
-    if (extras.numEnds == 0)
-        blockDetectorMaxDb = std::max (blockDetectorMaxDb, displayDb (gainsDbOf (0, n)));
-    for (int32_t e = 0, from = 0; e < extras.numEnds; ++e)
-    {
-        const int32_t to = std::clamp (extras.ends[e], from, n);
-        const double levelDb = std::max (-120.0, displayDb (gainsDbOf (from, to - from)));
+        const double levelDb = std::max (-120.0, displayDb (endScratch[(size_t) e]));
         blockDetectorMaxDb = std::max (blockDetectorMaxDb, levelDb);
-        if (to > 0)
-            gainDb = gains[to - 1];
+        if (extras.ends[e] > 0)
+            gainDb = gains[extras.ends[e] - 1];
         extras.meters[e] = metersWith (levelDb);
-        from = to;
     }
     gainDb = gate.getGainDb();
     vectormath::dbToGains (gains, gains, n);
@@ -381,14 +394,16 @@ void GateEngine::processDrums (double* mainL, double* mainR, bool mono, const do
                           });
     drumEnvelopeLevels (hitDetector, r.envelope, n);
     if (extras.numEnds == 0)
-        blockDetectorMaxDb = drumDecisions (hitDetector, bandCloser, r, 0, n, blockDetectorMaxDb);
-    for (int32_t e = 0, from = 0; e < extras.numEnds; ++e)
     {
-        const int32_t to = std::clamp (extras.ends[e], from, n);
-        const double levelDb = drumDecisions (hitDetector, bandCloser, r, from, to, -120.0);
-        blockDetectorMaxDb = std::max (blockDetectorMaxDb, levelDb);
-        extras.meters[e].detectorLevelDb = levelDb; // the rest once the band gains are known
-        from = to;
+        double largest = -120.0;
+        drumDecisions (hitDetector, bandCloser, r, &n, &largest, 1);
+        blockDetectorMaxDb = std::max (blockDetectorMaxDb, largest);
+    }
+    else
+    {
+        drumDecisions (hitDetector, bandCloser, r, extras.ends, endScratch.data(), extras.numEnds);
+        for (int32_t e = 0; e < extras.numEnds; ++e)
+            blockDetectorMaxDb = std::max (blockDetectorMaxDb, endScratch[(size_t) e]);
     }
     writeRings (mainL, mainR, n);
 
@@ -410,17 +425,15 @@ void GateEngine::processDrums (double* mainL, double* mainR, bool mono, const do
         }
         bandCloser = closer;
     }
-    for (int32_t e = 0, from = 0; e < extras.numEnds; ++e)
+    for (int32_t e = 0; e < extras.numEnds; ++e)
     {
-        const int32_t to = std::clamp (extras.ends[e], from, n);
-        if (to > 0)
+        if (const int32_t to = extras.ends[e]; to > 0)
         {
             for (size_t j = 0; j < 4; ++j)
                 bandGain[j] = band[j][to - 1];
             gainDb = displayDb (bandGain[0]);
         }
-        extras.meters[e] = metersWith (extras.meters[e].detectorLevelDb);
-        from = to;
+        extras.meters[e] = metersWith (endScratch[(size_t) e]);
     }
     for (size_t j = 0; j < 4; ++j)
         bandGain[j] = band[j][n - 1];

@@ -527,6 +527,10 @@ namespace
     using ConvertOutF = void (*) (const double*, float*, int32_t, Extremes*) noexcept;
     using ConvertOutD = void (*) (const double*, double*, int32_t, Extremes*) noexcept;
     using GainApplier = double (*) (const double*, const double*, const double*, double*, double*, int32_t) noexcept;
+    using PiecesInF = bool (*) (const float*, double*, const int32_t*, int32_t, Extremes*) noexcept;
+    using PiecesInD = bool (*) (const double*, double*, const int32_t*, int32_t, Extremes*) noexcept;
+    using PiecesOutF = void (*) (const double*, float*, const int32_t*, int32_t, Extremes*) noexcept;
+    using PiecesOutD = void (*) (const double*, double*, const int32_t*, int32_t, Extremes*) noexcept;
 
     // The host-side passes on one width, in an object so each path is one line in the table.
     struct HostPasses
@@ -536,32 +540,54 @@ namespace
         std::array<ConvertOutF, 2> outF {};
         std::array<ConvertOutD, 2> outD {};
         GainApplier gains = nullptr;
+        PiecesInF piecesInF = nullptr;
+        PiecesInD piecesInD = nullptr;
+        PiecesOutF piecesOutF = nullptr;
+        PiecesOutD piecesOutD = nullptr;
     };
 
 #if defined(__GNUC__) || defined(__clang__)
-# define VELMORA_HOST_PASSES(prefix, attributes, Vec, Bits)                                                 \
-  template <bool E, typename S>                                                                             \
-  attributes bool prefix##In (const S* s, double* d, int32_t n, Extremes* e) noexcept                       \
-  {                                                                                                         \
-   return convertInBody<E, S, Vec, Bits> (s, d, n, e);                                                      \
-  }                                                                                                         \
-  template <bool E, typename D>                                                                             \
-  attributes void prefix##Out (const double* s, D* d, int32_t n, Extremes* e) noexcept                      \
-  {                                                                                                         \
-   convertOutBody<E, D, Vec> (s, d, n, e);                                                                  \
-  }                                                                                                         \
-  attributes double prefix##Gains (const double* q, const double* p, const double* c, double* l, double* r, \
-                                   int32_t n) noexcept                                                      \
-  {                                                                                                         \
-   return gainsBody<Vec, Bits> (q, p, c, l, r, n);                                                          \
-  }                                                                                                         \
-  HostPasses prefix##Passes() noexcept                                                                      \
-  {                                                                                                         \
-   return { { prefix##In<false, float>, prefix##In<true, float> },                                          \
-            { prefix##In<false, double>, prefix##In<true, double> },                                        \
-            { prefix##Out<false, float>, prefix##Out<true, float> },                                        \
-            { prefix##Out<false, double>, prefix##Out<true, double> },                                      \
-            prefix##Gains };                                                                                \
+# define VELMORA_HOST_PASSES(prefix, attributes, Vec, Bits)                                                           \
+  template <bool E, typename S>                                                                                       \
+  attributes bool prefix##In (const S* s, double* d, int32_t n, Extremes* e) noexcept                                 \
+  {                                                                                                                   \
+   return convertInBody<E, S, Vec, Bits> (s, d, n, e);                                                                \
+  }                                                                                                                   \
+  template <bool E, typename D>                                                                                       \
+  attributes void prefix##Out (const double* s, D* d, int32_t n, Extremes* e) noexcept                                \
+  {                                                                                                                   \
+   convertOutBody<E, D, Vec> (s, d, n, e);                                                                            \
+  }                                                                                                                   \
+  template <typename S>                                                                                               \
+  attributes bool prefix##InPieces (const S* s, double* d, const int32_t* ends, int32_t count, Extremes* e) noexcept  \
+  {                                                                                                                   \
+   bool any = false;                                                                                                  \
+   for (int32_t k = 0, from = 0; k < count; from = ends[k++])                                                         \
+    any = convertInBody<true, S, Vec, Bits> (s + from, d + from, ends[k] - from, e + k) || any;                       \
+   return any;                                                                                                        \
+  }                                                                                                                   \
+  template <typename D>                                                                                               \
+  attributes void prefix##OutPieces (const double* s, D* d, const int32_t* ends, int32_t count, Extremes* e) noexcept \
+  {                                                                                                                   \
+   for (int32_t k = 0, from = 0; k < count; from = ends[k++])                                                         \
+    convertOutBody<true, D, Vec> (s + from, d + from, ends[k] - from, e + k);                                         \
+  }                                                                                                                   \
+  attributes double prefix##Gains (const double* q, const double* p, const double* c, double* l, double* r,           \
+                                   int32_t n) noexcept                                                                \
+  {                                                                                                                   \
+   return gainsBody<Vec, Bits> (q, p, c, l, r, n);                                                                    \
+  }                                                                                                                   \
+  HostPasses prefix##Passes() noexcept                                                                                \
+  {                                                                                                                   \
+   return { { prefix##In<false, float>, prefix##In<true, float> },                                                    \
+            { prefix##In<false, double>, prefix##In<true, double> },                                                  \
+            { prefix##Out<false, float>, prefix##Out<true, float> },                                                  \
+            { prefix##Out<false, double>, prefix##Out<true, double> },                                                \
+            prefix##Gains,                                                                                            \
+            prefix##InPieces<float>,                                                                                  \
+            prefix##InPieces<double>,                                                                                 \
+            prefix##OutPieces<float>,                                                                                 \
+            prefix##OutPieces<double> };                                                                              \
   }
 
     VELMORA_HOST_PASSES (duo, , Duo, DuoBits)
@@ -667,6 +693,29 @@ void convertOut (const double* src, float* dst, int32_t n, Extremes* extremes) n
 void convertOut (const double* src, double* dst, int32_t n, Extremes* extremes) noexcept
 {
     paths.host.outD[extremes != nullptr ? 1 : 0](src, dst, n, extremes);
+}
+
+bool convertCheckedPieces (const float* src, double* dst, const int32_t* ends, int32_t numEnds,
+                           Extremes* extremes) noexcept
+{
+    return paths.host.piecesInF (src, dst, ends, numEnds, extremes);
+}
+
+bool convertCheckedPieces (const double* src, double* dst, const int32_t* ends, int32_t numEnds,
+                           Extremes* extremes) noexcept
+{
+    return paths.host.piecesInD (src, dst, ends, numEnds, extremes);
+}
+
+void convertOutPieces (const double* src, float* dst, const int32_t* ends, int32_t numEnds, Extremes* extremes) noexcept
+{
+    paths.host.piecesOutF (src, dst, ends, numEnds, extremes);
+}
+
+void convertOutPieces (const double* src, double* dst, const int32_t* ends, int32_t numEnds,
+                       Extremes* extremes) noexcept
+{
+    paths.host.piecesOutD (src, dst, ends, numEnds, extremes);
 }
 
 double applyGainsWithPeak (const double* q, const double* p, const double* c, double* outL, double* outR,

@@ -30,10 +30,23 @@ struct Extremes
 bool convertChecked (const float* src, double* dst, int32_t n, Extremes* extremes = nullptr) noexcept;
 bool convertChecked (const double* src, double* dst, int32_t n, Extremes* extremes = nullptr) noexcept;
 
+/** convertChecked over consecutive pieces that end at ends[k] (increasing, the last the length),
+    folding each piece's values into extremes[k]: one call for the pieces of a chunk. */
+bool convertCheckedPieces (const float* src, double* dst, const int32_t* ends, int32_t numEnds,
+                           Extremes* extremes) noexcept;
+bool convertCheckedPieces (const double* src, double* dst, const int32_t* ends, int32_t numEnds,
+                           Extremes* extremes) noexcept;
+
 /** dst[i] = src[i] in the host's type, in one pass; with extremes, also folds src into them (values
     that are not numbers are skipped). */
 void convertOut (const double* src, float* dst, int32_t n, Extremes* extremes = nullptr) noexcept;
 void convertOut (const double* src, double* dst, int32_t n, Extremes* extremes = nullptr) noexcept;
+
+/** convertOut over such pieces, folding each piece's values into extremes[k]. */
+void convertOutPieces (const double* src, float* dst, const int32_t* ends, int32_t numEnds,
+                       Extremes* extremes) noexcept;
+void convertOutPieces (const double* src, double* dst, const int32_t* ends, int32_t numEnds,
+                       Extremes* extremes) noexcept;
 
 /** outL[i] = c[i] × q[i] + 0 and, unless outR is null, outR[i] = c[i] × p[i] + 0: the gain stage and
     output stage of ALL with every output control at rest, to the bit (the + 0 makes a closed

@@ -170,15 +170,10 @@ void BlockDriver::processSubBlock (juce::AudioBuffer<Sample>& mainIn, const juce
     }
     auto convertIn = [&] (const Sample* src, double* dst)
     {
-        bool nonZero = false;
         src += start;
         if (! editorOpen)
             return vectormath::convertChecked (src, dst, n);
-        for (int k = 0, from = 0; k < pieces; from = pieceEnds[(size_t) k++])
-            nonZero = vectormath::convertChecked (src + from, dst + from, pieceEnds[(size_t) k] - from,
-                                                  &pieceIn[(size_t) k])
-                      || nonZero;
-        return nonZero;
+        return vectormath::convertCheckedPieces (src, dst, pieceEnds.data(), pieces, pieceIn.data());
     };
     if (editorOpen)
         std::fill_n (pieceIn.begin(), pieces, vectormath::Extremes {});
@@ -207,8 +202,7 @@ void BlockDriver::processSubBlock (juce::AudioBuffer<Sample>& mainIn, const juce
         if (! editorOpen)
             vectormath::convertOut (src, dst, n);
         else
-            for (int k = 0, from = 0; k < pieces; from = pieceEnds[(size_t) k++])
-                vectormath::convertOut (src + from, dst + from, pieceEnds[(size_t) k] - from, &pieceOut[(size_t) k]);
+            vectormath::convertOutPieces (src, dst, pieceEnds.data(), pieces, pieceOut.data());
     };
     if (editorOpen)
         std::fill_n (pieceOut.begin(), pieces, vectormath::Extremes {});
