@@ -165,6 +165,7 @@ for round in $(seq 1 "$ROUNDS"); do
         printf '%s\n' "$out" | awk -F, -v round="$round" '
             /^name,/ { for (i = 1; i <= NF; i++) if ($i == "items_per_second") col = i; next }
             /BM_EditorOpen/ && col {
+                gsub(/"/, "", $1)
                 split($1, part, "/"); open = part[2]; mode = part[3]; sub(/.*:/, "", open); sub(/.*:/, "", mode)
                 if ($col + 0 > 0) printf "%s\t%s\t%s\t%.4f\n", round, mode, open, 1e9 / $col
             }' >>"$EDITOR"
