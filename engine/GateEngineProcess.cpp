@@ -26,16 +26,16 @@ namespace
 
     inline double displayDb (double level) noexcept { return level > 1e-6 ? dbPerNeper * std::log (level) : floorDb; }
 
-    /** GENERAL mode's gains in dB for a chunk of detector input, and the largest finite level up
-        to each of the given ends. Nothing here aliases. (Running the detector and gate on local
-        copies saves a few instructions a frame but costs more than it saves at short blocks.) */
+    /** GENERAL mode's gains in dB for a run of detector input; returns the largest finite level.
+        The detector and the gate run on copies that nothing else can reach, so their states stay
+        in registers instead of going through memory at every sample. */
     template <int32_t Routing, int32_t Kind>
     void generalGainsDb (LevelDetector& detectorState, GateCore& gateState, const double* __restrict d0,
                          const double* __restrict d1, double* __restrict gainsDb, const int32_t* ends,
                          double* largestTo, int32_t numEnds) noexcept
     {
-        LevelDetector& __restrict detector = detectorState;
-        GateCore& __restrict gate = gateState;
+        LevelDetector detector = detectorState;
+        GateCore gate = gateState;
         for (int32_t e = 0, i = 0; e < numEnds; ++e)
         {
             double largest = 0.0;
@@ -49,6 +49,8 @@ namespace
             }
             largestTo[e] = largest;
         }
+        detectorState = detector;
+        gateState = gate;
     }
 
     /** Arrays of one run of the drum modes' per-sample states. */
@@ -69,8 +71,9 @@ namespace
                       const double* __restrict d1, const double* __restrict x0, const double* __restrict x1,
                       const DrumRun& r, int32_t n) noexcept
     {
-        HitDetector& __restrict hits = hitsState;
-        BandCloser& __restrict closer = closerState;
+        // Copies that nothing else reaches, as in generalGainsDb.
+        HitDetector hits = hitsState;
+        BandCloser closer = closerState;
         double* __restrict bandAbs = r.bandAbs;
         double* __restrict lowAbs = r.lowAbs;
         double* __restrict envelope = r.envelope;
@@ -86,6 +89,8 @@ namespace
             level2[i] = closer.getBandLevel (2);
             level3[i] = closer.getBandLevel (3);
         }
+        hitsState = hits;
+        closerState = closer;
     }
 
     /** The envelopes' levels in dB, in place: one logarithm per sample, independent of each
@@ -112,8 +117,8 @@ namespace
     void drumDecisions (HitDetector& hitsState, BandCloser& closerState, const DrumRun& r, const int32_t* ends,
                         double* largestTo, int32_t numEnds) noexcept
     {
-        HitDetector& __restrict hits = hitsState;
-        BandCloser& __restrict closer = closerState;
+        HitDetector hits = hitsState;
+        BandCloser closer = closerState;
         std::array<double, 4> extraDb;
         for (int32_t e = 0, i = 0; e < numEnds; ++e)
         {
@@ -132,6 +137,8 @@ namespace
             }
             largestTo[e] = largest;
         }
+        hitsState = hits;
+        closerState = closer;
     }
 
 } // namespace
@@ -405,14 +412,18 @@ void GateEngine::processDrums (double* mainL, double* mainR, bool mono, const do
     vectormath::powersOfTen (extra1, extra1, n);
     vectormath::powersOfTen (extra2, extra2, n);
     vectormath::powersOfTen (extra3, extra3, n);
-    for (int32_t i = 0; i < n; ++i)
     {
-        const double b = bandCloser.baseGain (base[i]);
-        band[0][i] = bandCloser.limitSlew (0, b);
-        band[1][i] = bandCloser.limitSlew (1, b * extra1[i]);
-        band[2][i] = bandCloser.limitSlew (2, b * extra2[i]);
-        band[3][i] = bandCloser.limitSlew (3, b * extra3[i]);
-        bandCloser.endSample();
+        BandCloser closer = bandCloser;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const double b = closer.baseGain (base[i]);
+            band[0][i] = closer.limitSlew (0, b);
+            band[1][i] = closer.limitSlew (1, b * extra1[i]);
+            band[2][i] = closer.limitSlew (2, b * extra2[i]);
+            band[3][i] = closer.limitSlew (3, b * extra3[i]);
+            closer.endSample();
+        }
+        bandCloser = closer;
     }
     for (int32_t e = 0; e < extras.numEnds; ++e)
     {
