@@ -2,7 +2,9 @@
 # Velmora next to the gates Debian ships (LSP, Calf, ZamAudio), through one LV2 host (lv2bench,
 # in bench/lv2bench) on the same generated drum-like signal, from one run. Prints every report,
 # then one Markdown table: ns per stereo frame, each Velmora row's ratio to the peers it competes
-# with, and whether its goal holds.
+# with, and whether its goal holds; under it the editor-open rows (velmora_processor_bench, in
+# process: the LV2 host has no editor). The CPU's name and vector level head the table, so
+# figures from different machines are not mixed.
 #
 # Usage: bench/compare.sh [build-dir]          (default: build/ in the checkout)
 #        bench/compare.sh --no-build [build-dir]   measure the bundle already built there
@@ -51,7 +53,7 @@ if [ "$BUILD_VELMORA" = 1 ]; then
         command -v ninja >/dev/null && generator=(-G Ninja)
         cmake -S "$ROOT" -B "$BUILD" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release || exit 1
     fi
-    cmake --build "$BUILD" --target Velmora_LV2 --parallel "${JOBS:-2}" || exit 1
+    cmake --build "$BUILD" --target Velmora_LV2 velmora_processor_bench --parallel "${JOBS:-2}" || exit 1
 fi
 [ -f "$BUNDLES/Velmora.lv2/manifest.ttl" ] || { echo "no Velmora.lv2 in $BUNDLES" >&2; exit 1; }
 
@@ -122,10 +124,20 @@ wait_quiet() { # at most $1 seconds, and at most what is left of the budget; lea
 
 wait_quiet "${QUIET_WAIT:-60}"
 echo "# Velmora side by side  $(date -u '+%Y-%m-%d %H:%M UTC')"
-echo "# cpu: $(lscpu | sed -n 's/^Model name: *//p'), nproc $(nproc); busy before start ${busy}%"
+CPU_NAME=$(lscpu | sed -n 's/^Model name: *//p' | head -n 1)
+# The widest vector unit the engine's dispatch can use here.
+flags=$(grep -m 1 '^flags' /proc/cpuinfo || true)
+VECTOR_LEVEL="SSE2 (2 doubles)"
+case " $flags " in
+    *" avx512f "*) VECTOR_LEVEL="AVX-512 (8 doubles)" ;;
+    *" avx2 "*) VECTOR_LEVEL="AVX2 (4 doubles)" ;;
+esac
+echo "# cpu: $CPU_NAME, nproc $(nproc), vector level $VECTOR_LEVEL; busy before start ${busy}%"
 echo "# lv2bench -s $SECS -r $RUNS -w 1 -p $PIN; rounds: $ROUNDS"
 ROWS=$(mktemp)
-trap 'rm -f "$ROWS"' EXIT
+EDITOR=$(mktemp)
+trap 'rm -f "$ROWS" "$EDITOR"' EXIT
+PROCESSOR_BENCH=$BUILD/bench/velmora_processor_bench
 # Each entry's two block sizes back to back, so a machine that changes speed between them (a
 # virtual machine's neighbours) moves both alike and their ratio stays fair.
 for round in $(seq 1 "$ROUNDS"); do
@@ -142,10 +154,28 @@ for round in $(seq 1 "$ROUNDS"); do
             printf '%s\t%s\t%s\t%s\n' "$label" "$rate" "$block" "${r:-FAILED}" >>"$ROWS"
         done
     done
+    # The editor open against closed, in process, each mode's two back to back.
+    if [ -x "$PROCESSOR_BENCH" ]; then
+        wait_quiet "${QUIET_WAIT_EACH:-15}"
+        echo
+        echo "## round $round: editor open against closed (machine ${busy}% busy before)"
+        out=$(taskset -c "$PIN" "$PROCESSOR_BENCH" --benchmark_filter='BM_EditorOpen' --benchmark_min_time=2 \
+            --benchmark_format=csv 2>/dev/null) || true
+        echo "$out"
+        printf '%s\n' "$out" | awk -F, -v round="$round" '
+            /^name,/ { for (i = 1; i <= NF; i++) if ($i == "items_per_second") col = i; next }
+            /BM_EditorOpen/ && col {
+                gsub(/"/, "", $1)
+                split($1, part, "/"); open = part[2]; mode = part[3]; sub(/.*:/, "", open); sub(/.*:/, "", mode)
+                if ($col + 0 > 0) printf "%s\t%s\t%s\t%.4f\n", round, mode, open, 1e9 / $col
+            }' >>"$EDITOR"
+    fi
 done
 
 echo
 echo "# load at end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+echo "CPU: $CPU_NAME · vector level: $VECTOR_LEVEL · $(nproc) cores · rounds: $ROUNDS"
 echo
 # ROWS: label rate block RESULT uri block median min max rtf changed burst gap cpu cpu/wall
 awk -F'\t' -v display="$(IFS='|'; echo "${TABLE_ORDER[*]}")" '
@@ -198,9 +228,17 @@ awk -F'\t' -v display="$(IFS='|'; echo "${TABLE_ORDER[*]}")" '
                 } else if (r == 48000) {
                     c4 = ratio(k, key(band[1], r, b)); c5 = ratio(k, key(band[2], r, b))
                 }
-                p = paired(k, key(l, r, 512))
-                goal = "≤ 1.25 × block 512 (" shown(p) ")"
-                ok = (p != "" && p <= 1.25) ? "yes" : "no"
+                fastest = ""
+                for (j = 1; j <= 2; j++) { f = key(band[j], r, b); if (has(f) && (fastest == "" || med[f] < med[fastest])) fastest = f }
+                if (l ~ /KICK/ && r == 48000 && fastest != "") {
+                    p = paired(k, fastest)
+                    goal = "≤ 0.15 × fastest 4-band peer (" shown(p) ")"
+                    ok = (p != "" && p <= 0.15) ? "yes" : "no"
+                } else {
+                    p = paired(k, key(l, r, 512))
+                    goal = "≤ 1.25 × block 512 (" shown(p) ")"
+                    ok = (p != "" && p <= 1.25) ? "yes" : "no"
+                }
             } else if (l ~ /^Velmora/) {
                 drum = (l ~ /KICK|SNARE|TOMS/)
                 if (r == 48000 && !drum) {
@@ -209,12 +247,12 @@ awk -F'\t' -v display="$(IFS='|'; echo "${TABLE_ORDER[*]}")" '
                     for (j = 1; j <= 3; j++) { f = key(full[j], r, b); if (has(f) && (fastest == "" || med[f] < med[fastest])) fastest = f }
                     if (l ~ /EQ on/) {
                         p = paired(k, key("Velmora GENERAL PEAK", r, b))
-                        goal = "≤ 1.5 × GENERAL PEAK without EQ (" shown(p) ")"
-                        ok = (p != "" && p <= 1.5) ? "yes" : "no"
+                        goal = "≤ 1.25 × GENERAL PEAK without EQ (" shown(p) ")"
+                        ok = (p != "" && p <= 1.25) ? "yes" : "no"
                     } else if (fastest != "") {
                         p = paired(k, fastest)
-                        goal = "≤ 0.5 × fastest full-band peer (" shown(p) ")"
-                        ok = (p != "" && p <= 0.5) ? "yes" : "no"
+                        goal = "≤ 0.30 × fastest full-band peer (" shown(p) ")"
+                        ok = (p != "" && p <= 0.30) ? "yes" : "no"
                     }
                 } else if (r == 48000) {
                     c4 = ratio(k, key(band[1], r, b)); c5 = ratio(k, key(band[2], r, b))
@@ -222,8 +260,8 @@ awk -F'\t' -v display="$(IFS='|'; echo "${TABLE_ORDER[*]}")" '
                     for (j = 1; j <= 2; j++) { f = key(band[j], r, b); if (has(f) && (fastest == "" || med[f] < med[fastest])) fastest = f }
                     if (fastest != "") {
                         p = paired(k, fastest)
-                        goal = "≤ 0.25 × fastest 4-band peer (" shown(p) ")"
-                        ok = (p != "" && p <= 0.25) ? "yes" : "no"
+                        goal = "≤ 0.12 × fastest 4-band peer (" shown(p) ")"
+                        ok = (p != "" && p <= 0.12) ? "yes" : "no"
                     }
                 } else {
                     p = paired(k, key(l, 48000, b))
@@ -234,3 +272,28 @@ awk -F'\t' -v display="$(IFS='|'; echo "${TABLE_ORDER[*]}")" '
             printf "| %s | %d kHz | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", l, r / 1000, b, ns, (k in gap) ? gap[k] : "", c1, c2, c3, c4, c5, goal, ok
         }
     }' "$ROWS"
+
+# EDITOR: round mode open ns/frame. Open ÷ closed per round, then the median of the rounds.
+if [ -s "$EDITOR" ]; then
+    echo
+    echo "| editor (in process, float, block 512) | closed ns/frame | open ns/frame | open ÷ closed | goal | holds |"
+    echo "|---|---:|---:|---:|---|---|"
+    awk -F'\t' '
+        function median(s,   v, n, i, j, t) {
+            n = split(s, v, " ")
+            for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j-1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j-1]; v[j-1] = t }
+            return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+        }
+        { ns[$2, $3, $1] = $4; rounds[$1] = 1; modes[$2] = 1 }
+        END {
+            for (m in modes) {
+                c = o = r = ""
+                for (k in rounds) if (((m, 0, k) in ns) && ((m, 1, k) in ns)) {
+                    c = c " " ns[m, 0, k]; o = o " " ns[m, 1, k]; r = r " " ns[m, 1, k] / ns[m, 0, k]
+                }
+                if (r == "") continue
+                p = median(r)
+                printf "| Velmora %s | %.2f | %.2f | %.3f | ≤ 1.05 × closed | %s |\n", m == 3 ? "GENERAL PEAK" : "KICK", median(c), median(o), p, p <= 1.05 ? "yes" : "no"
+            }
+        }' "$EDITOR"
+fi

@@ -28,6 +28,7 @@ void GateEngine::prepare (double newSampleRate, int32_t newMaxBlockSize)
     detectL.assign ((size_t) maxBlockSize, 0.0);
     detectR.assign ((size_t) maxBlockSize, 0.0);
     gainScratch.assign ((size_t) maxBlockSize, 0.0);
+    endScratch.assign ((size_t) maxBlockSize, 0.0);
     drumScratch.assign ((size_t) maxBlockSize * numDrumScratch, 0.0);
     rampStep = 1.0 / (0.005 * sampleRate);
 
@@ -195,11 +196,13 @@ void GateEngine::configureInitial() noexcept
     configured = true;
 }
 
-EngineMeters GateEngine::getMeters() const noexcept
+EngineMeters GateEngine::getMeters() const noexcept { return metersWith (blockDetectorMaxDb); }
+
+EngineMeters GateEngine::metersWith (double detectorDb) const noexcept
 {
     EngineMeters m;
     m.gainDb = gainDb;
-    m.detectorLevelDb = blockDetectorMaxDb;
+    m.detectorLevelDb = detectorDb;
     m.bandGains = bandGain;
     for (size_t b = 0; b < 4; ++b)
         m.bandGainsDb[b] = appliedMode == modeGeneral ? gainDb : levelToDb (bandGain[b]);
@@ -229,6 +232,12 @@ bool GateEngine::outputControlsSettled() const noexcept
 {
     return mixNow == mixTarget && wetSignNow == wetSignTarget && outputGainNow == outputGainTarget
            && deltaNow == deltaTarget && bypassNow == bypassTarget && listenNow == listenTarget;
+}
+
+bool GateEngine::outputControlsPlain() const noexcept
+{
+    return mixNow == 1.0 && wetSignNow == 1.0 && outputGainNow == 1.0 && deltaNow == 0.0 && bypassNow == 0.0
+           && listenNow == 0.0 && fadeLevel == 1.0;
 }
 
 void GateEngine::stepFade() noexcept

@@ -29,6 +29,22 @@ struct EngineMeters
     bool sidechainMissing = false;
 };
 
+/** What a caller may tell process() about a chunk beyond its audio, and ask of it. */
+struct ChunkExtras
+{
+    /** The caller has already replaced every main input sample that is not finite by 0 (in the
+        pass that converted the host's samples), and mainNonZero says whether any is non-zero. */
+    bool mainChecked = false;
+    bool mainNonZero = true;
+    /** Sample counts into the chunk, increasing from 1, the last of them n: at each, process() stores in
+        meters[i] the meters as they stood after that sample, with the detector's largest level
+        since the previous one (or the chunk's start). So a display frame ends inside a chunk
+        without cutting it there. */
+    const int32_t* ends = nullptr;
+    EngineMeters* meters = nullptr;
+    int32_t numEnds = 0;
+};
+
 class GateEngineProbe;
 namespace reference
 {
@@ -64,6 +80,9 @@ public:
         one), null when it gives none; they are heard only while the external sidechain is on. */
     void process (double* mainL, double* mainR, bool mono, const double* sideL, const double* sideR,
                   int32_t n) noexcept;
+    /** The same with what the caller knows of the chunk and the meters it asks for inside it. */
+    void process (double* mainL, double* mainR, bool mono, const double* sideL, const double* sideR, int32_t n,
+                  const ChunkExtras& extras) noexcept;
 
     /** The display values as the last chunk left them. */
     EngineMeters getMeters() const noexcept;
@@ -105,6 +124,7 @@ private:
     std::vector<double> ringL, ringR;
     std::vector<double> detectL, detectR;
     std::vector<double> gainScratch, drumScratch;
+    std::vector<double> endScratch; // the detector's largest level up to each of a chunk's ends
     LevelDetector detector;
     GateCore gate;
     SidechainEq sidechainEq;
@@ -129,11 +149,15 @@ private:
                                          int32_t readIndex, bool mono) noexcept;
     bool outputControlsSettled() const noexcept;
     void writeRings (const double* left, const double* right, int32_t n) noexcept;
-    void processPerSample (double* mainL, double* mainR, bool mono, const double* d0, const double* d1,
-                           int32_t n) noexcept;
-    void processGeneral (double* mainL, double* mainR, bool mono, const double* d0, const double* d1,
-                         int32_t n) noexcept;
-    void processDrums (double* mainL, double* mainR, bool mono, const double* d0, const double* d1, int32_t n) noexcept;
+    void processPerSample (double* mainL, double* mainR, bool mono, const double* d0, const double* d1, int32_t n,
+                           const ChunkExtras& extras) noexcept;
+    void processGeneral (double* mainL, double* mainR, bool mono, const double* d0, const double* d1, int32_t n,
+                         const ChunkExtras& extras) noexcept;
+    void processDrums (double* mainL, double* mainR, bool mono, const double* d0, const double* d1, int32_t n,
+                       const ChunkExtras& extras) noexcept;
+    /** The meters as they stand, with the given detector level in dB. */
+    EngineMeters metersWith (double detectorDb) const noexcept;
+    bool outputControlsPlain() const noexcept;
     /** Calls run (routing, mono, ownDetect, ring position, offset, length) for each piece of a
         chunk whose delayed dry input is contiguous in the rings; the first three as
         compile-time constants. */

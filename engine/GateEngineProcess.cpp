@@ -27,21 +27,30 @@ namespace
     inline double displayDb (double level) noexcept { return level > 1e-6 ? dbPerNeper * std::log (level) : floorDb; }
 
     /** GENERAL mode's gains in dB for a run of detector input; returns the largest finite level.
-        Nothing here aliases, so the detector and gate states can stay in registers. */
+        The detector and the gate run on copies that nothing else can reach, so their states stay
+        in registers instead of going through memory at every sample. */
     template <int32_t Routing, int32_t Kind>
-    double generalGainsDb (LevelDetector& __restrict detector, GateCore& __restrict gate, const double* __restrict d0,
-                           const double* __restrict d1, double* __restrict gainsDb, int32_t n) noexcept
+    void generalGainsDb (LevelDetector& detectorState, GateCore& gateState, const double* __restrict d0,
+                         const double* __restrict d1, double* __restrict gainsDb, const int32_t* ends,
+                         double* largestTo, int32_t numEnds) noexcept
     {
-        double largest = 0.0;
-        for (int32_t i = 0; i < n; ++i)
+        LevelDetector detector = detectorState;
+        GateCore gate = gateState;
+        for (int32_t e = 0, i = 0; e < numEnds; ++e)
         {
-            const double w = kernels::finiteOrZero (kernels::detectionMagnitude<Routing> (d0[i], d1[i]));
-            const double level = detector.template stepAs<Kind> (w);
-            if (level > largest && level <= largestFinite)
-                largest = level;
-            gainsDb[i] = gate.stepLevelDb (level);
+            double largest = 0.0;
+            for (; i < ends[e]; ++i)
+            {
+                const double w = kernels::finiteOrZero (kernels::detectionMagnitude<Routing> (d0[i], d1[i]));
+                const double level = detector.template stepAs<Kind> (w);
+                if (level > largest && level <= largestFinite)
+                    largest = level;
+                gainsDb[i] = gate.stepLevelDb (level);
+            }
+            largestTo[e] = largest;
         }
-        return largest;
+        detectorState = detector;
+        gateState = gate;
     }
 
     /** Arrays of one run of the drum modes' per-sample states. */
@@ -58,10 +67,13 @@ namespace
     /** The drum modes' filters for a run: the hit detector's band and 120 Hz magnitudes and its
         envelope, and the band levels of the routed input. Nothing here decides anything. */
     template <int32_t DetectRouting, int32_t ProcessRouting>
-    void drumFilters (HitDetector& __restrict hits, BandCloser& __restrict closer, const double* __restrict d0,
+    void drumFilters (HitDetector& hitsState, BandCloser& closerState, const double* __restrict d0,
                       const double* __restrict d1, const double* __restrict x0, const double* __restrict x1,
                       const DrumRun& r, int32_t n) noexcept
     {
+        // Copies that nothing else reaches, as in generalGainsDb.
+        HitDetector hits = hitsState;
+        BandCloser closer = closerState;
         double* __restrict bandAbs = r.bandAbs;
         double* __restrict lowAbs = r.lowAbs;
         double* __restrict envelope = r.envelope;
@@ -77,6 +89,8 @@ namespace
             level2[i] = closer.getBandLevel (2);
             level3[i] = closer.getBandLevel (3);
         }
+        hitsState = hits;
+        closerState = closer;
     }
 
     /** The envelopes' levels in dB, in place: one logarithm per sample, independent of each
@@ -100,23 +114,31 @@ namespace
 
     /** The drum modes' decisions for a run, one sample at a time: hits, the closer's envelope and
         each band's extra attenuation in dB. Returns the largest detector level. */
-    double drumDecisions (HitDetector& __restrict hits, BandCloser& __restrict closer, const DrumRun& r, int32_t n,
-                          double largest) noexcept
+    void drumDecisions (HitDetector& hitsState, BandCloser& closerState, const DrumRun& r, const int32_t* ends,
+                        double* largestTo, int32_t numEnds) noexcept
     {
+        HitDetector hits = hitsState;
+        BandCloser closer = closerState;
         std::array<double, 4> extraDb;
-        for (int32_t i = 0; i < n; ++i)
+        for (int32_t e = 0, i = 0; e < numEnds; ++e)
         {
-            const double levelDb = r.envelope[i];
-            const bool hit = hits.decide (r.bandAbs[i], r.lowAbs[i], levelDb);
-            largest = std::max (largest, levelDb);
-            closer.setBandLevels (r.bandLevel[0][i], r.bandLevel[1][i], r.bandLevel[2][i]);
-            closer.advance (hit, levelDb < hits.releaseLevelDb(), levelDb, extraDb);
-            r.envelopeDb[i] = closer.getEnvelopeDb();
-            r.extraDb[0][i] = extraDb[1];
-            r.extraDb[1][i] = extraDb[2];
-            r.extraDb[2][i] = extraDb[3];
+            double largest = -120.0;
+            for (; i < ends[e]; ++i)
+            {
+                const double levelDb = r.envelope[i];
+                const bool hit = hits.decide (r.bandAbs[i], r.lowAbs[i], levelDb);
+                largest = std::max (largest, levelDb);
+                closer.setBandLevels (r.bandLevel[0][i], r.bandLevel[1][i], r.bandLevel[2][i]);
+                closer.advance (hit, levelDb < hits.releaseLevelDb(), levelDb, extraDb);
+                r.envelopeDb[i] = closer.getEnvelopeDb();
+                r.extraDb[0][i] = extraDb[1];
+                r.extraDb[1][i] = extraDb[2];
+                r.extraDb[2][i] = extraDb[3];
+            }
+            largestTo[e] = largest;
         }
-        return largest;
+        hitsState = hits;
+        closerState = closer;
     }
 
 } // namespace
@@ -138,6 +160,12 @@ void GateEngine::writeRings (const double* left, const double* right, int32_t n)
 void GateEngine::process (double* mainL, double* mainR, bool mono, const double* sideL, const double* sideR,
                           int32_t n) noexcept
 {
+    process (mainL, mainR, mono, sideL, sideR, n, ChunkExtras {});
+}
+
+void GateEngine::process (double* mainL, double* mainR, bool mono, const double* sideL, const double* sideR, int32_t n,
+                          const ChunkExtras& extras) noexcept
+{
     if (n <= 0)
         return;
     if (mono)
@@ -149,9 +177,13 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
     if (! config.externalSidechain)
         sideL = sideR = nullptr;
 
-    const bool nonZeroLeft = vectormath::sanitise (mainL, n);
-    const bool nonZeroRight = ! mono && vectormath::sanitise (mainR, n);
-    bool silent = ! nonZeroLeft && ! nonZeroRight;
+    bool silent = ! extras.mainNonZero;
+    if (! extras.mainChecked)
+    {
+        const bool nonZeroLeft = vectormath::sanitise (mainL, n);
+        const bool nonZeroRight = ! mono && vectormath::sanitise (mainR, n);
+        silent = ! nonZeroLeft && ! nonZeroRight;
+    }
     if (sideL != nullptr && silent)
         for (int32_t i = 0; i < n && silent; ++i)
             silent = kernels::finiteOrZero (sideL[i]) == 0.0 && kernels::finiteOrZero (sideR[i]) == 0.0;
@@ -174,6 +206,8 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
         hitDetector.skipSilence (n);
         bandCloser.skipSilence (n);
         bandSplitter.breakContinuity();
+        for (int32_t e = 0; e < extras.numEnds; ++e)
+            extras.meters[e] = metersWith (blockDetectorMaxDb);
         return;
     }
 
@@ -203,11 +237,11 @@ void GateEngine::process (double* mainL, double* mainR, bool mono, const double*
     // Settled (no fade, output controls at their targets): whole-chunk passes. Otherwise, one
     // sample at a time.
     if (fadePending || fadeLevel < 1.0 || ! outputControlsSettled())
-        processPerSample (mainL, mainR, mono, d0, d1, n);
+        processPerSample (mainL, mainR, mono, d0, d1, n, extras);
     else if (appliedMode == modeGeneral)
-        processGeneral (mainL, mainR, mono, d0, d1, n);
+        processGeneral (mainL, mainR, mono, d0, d1, n, extras);
     else
-        processDrums (mainL, mainR, mono, d0, d1, n);
+        processDrums (mainL, mainR, mono, d0, d1, n, extras);
 }
 
 template <typename RunKernel>
@@ -237,8 +271,8 @@ void GateEngine::forEachRingRun (int32_t readIndex, int32_t n, bool mono, bool o
     }
 }
 
-void GateEngine::processGeneral (double* mainL, double* mainR, bool mono, const double* d0, const double* d1,
-                                 int32_t n) noexcept
+void GateEngine::processGeneral (double* mainL, double* mainR, bool mono, const double* d0, const double* d1, int32_t n,
+                                 const ChunkExtras& extras) noexcept
 {
     int32_t readIndex = ringWriteIndex - delaySamples;
     if (readIndex < 0)
@@ -247,19 +281,56 @@ void GateEngine::processGeneral (double* mainL, double* mainR, bool mono, const 
 
     // The gains in dB, one sample at a time; then all of them to linear at once.
     double* gains = gainScratch.data();
-    const double maxLevel = kernels::withRouting (
-        config.detectRouting,
-        [&] (auto routing)
-        {
-            return kernels::withDetector (appliedDetector,
-                                          [&] (auto kind) {
-                                              return generalGainsDb<decltype (routing)::value, decltype (kind)::value> (
-                                                  detector, gate, d0, d1, gains, n);
-                                          });
-        });
-    blockDetectorMaxDb = std::max (blockDetectorMaxDb, displayDb (maxLevel));
+    // The whole chunk in one pass; the largest level up to each of the caller's ends (in place in
+    // their meters), or up to the chunk's end.
+    const int32_t whole = n;
+    double largestOfChunk = 0.0;
+    const bool atEnds = extras.numEnds > 0;
+    const int32_t numEnds = atEnds ? extras.numEnds : 1;
+    const int32_t* ends = atEnds ? extras.ends : &whole;
+    kernels::withRouting (config.detectRouting,
+                          [&] (auto routing)
+                          {
+                              kernels::withDetector (
+                                  appliedDetector,
+                                  [&] (auto kind)
+                                  {
+                                      if (atEnds)
+                                          generalGainsDb<decltype (routing)::value, decltype (kind)::value> (
+                                              detector, gate, d0, d1, gains, ends, endScratch.data(), numEnds);
+                                      else
+                                          generalGainsDb<decltype (routing)::value, decltype (kind)::value> (
+                                              detector, gate, d0, d1, gains, ends, &largestOfChunk, 1);
+                                  });
+                          });
+    if (! atEnds)
+        blockDetectorMaxDb = std::max (blockDetectorMaxDb, displayDb (largestOfChunk));
+    for (int32_t e = 0; e < extras.numEnds; ++e)
+    {
+        const double levelDb = std::max (-120.0, displayDb (endScratch[(size_t) e]));
+        blockDetectorMaxDb = std::max (blockDetectorMaxDb, levelDb);
+        if (extras.ends[e] > 0)
+            gainDb = gains[extras.ends[e] - 1];
+        extras.meters[e] = metersWith (levelDb);
+    }
     gainDb = gate.getGainDb();
     vectormath::dbToGains (gains, gains, n);
+
+    // Every output control at rest, ALL routed: the output is the gain times the delayed input.
+    if (appliedProcessRouting == routeAll && outputControlsPlain())
+    {
+        double peak = 0.0;
+        for (int32_t i = 0, at = readIndex; i < n;)
+        {
+            const int32_t len = std::min (n - i, ringSize - at);
+            peak = std::max (peak, vectormath::applyGainsWithPeak (ringL.data() + at, ringR.data() + at, gains + i,
+                                                                   mainL + i, mono ? nullptr : mainR + i, len));
+            at = at + len == ringSize ? 0 : at + len;
+            i += len;
+        }
+        lastOutputPeak = peak;
+        return;
+    }
 
     const kernels::OutputControls k { mixNow, wetSignNow, outputGainNow, deltaNow, bypassNow, listenNow, fadeLevel };
     forEachRingRun (
@@ -273,8 +344,8 @@ void GateEngine::processGeneral (double* mainL, double* mainR, bool mono, const 
     lastOutputPeak = std::max (vectormath::peakMagnitude (mainL, n), mono ? 0.0 : vectormath::peakMagnitude (mainR, n));
 }
 
-void GateEngine::processDrums (double* mainL, double* mainR, bool mono, const double* d0, const double* d1,
-                               int32_t n) noexcept
+void GateEngine::processDrums (double* mainL, double* mainR, bool mono, const double* d0, const double* d1, int32_t n,
+                               const ChunkExtras& extras) noexcept
 {
     int32_t readIndex = ringWriteIndex - delaySamples;
     if (readIndex < 0)
@@ -322,7 +393,18 @@ void GateEngine::processDrums (double* mainL, double* mainR, bool mono, const do
                                   });
                           });
     drumEnvelopeLevels (hitDetector, r.envelope, n);
-    blockDetectorMaxDb = drumDecisions (hitDetector, bandCloser, r, n, blockDetectorMaxDb);
+    if (extras.numEnds == 0)
+    {
+        double largest = -120.0;
+        drumDecisions (hitDetector, bandCloser, r, &n, &largest, 1);
+        blockDetectorMaxDb = std::max (blockDetectorMaxDb, largest);
+    }
+    else
+    {
+        drumDecisions (hitDetector, bandCloser, r, extras.ends, endScratch.data(), extras.numEnds);
+        for (int32_t e = 0; e < extras.numEnds; ++e)
+            blockDetectorMaxDb = std::max (blockDetectorMaxDb, endScratch[(size_t) e]);
+    }
     writeRings (mainL, mainR, n);
 
     // The powers of ten for the whole run at once, then the slew limit in order.
@@ -330,14 +412,28 @@ void GateEngine::processDrums (double* mainL, double* mainR, bool mono, const do
     vectormath::powersOfTen (extra1, extra1, n);
     vectormath::powersOfTen (extra2, extra2, n);
     vectormath::powersOfTen (extra3, extra3, n);
-    for (int32_t i = 0; i < n; ++i)
     {
-        const double b = bandCloser.baseGain (base[i]);
-        band[0][i] = bandCloser.limitSlew (0, b);
-        band[1][i] = bandCloser.limitSlew (1, b * extra1[i]);
-        band[2][i] = bandCloser.limitSlew (2, b * extra2[i]);
-        band[3][i] = bandCloser.limitSlew (3, b * extra3[i]);
-        bandCloser.endSample();
+        BandCloser closer = bandCloser;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const double b = closer.baseGain (base[i]);
+            band[0][i] = closer.limitSlew (0, b);
+            band[1][i] = closer.limitSlew (1, b * extra1[i]);
+            band[2][i] = closer.limitSlew (2, b * extra2[i]);
+            band[3][i] = closer.limitSlew (3, b * extra3[i]);
+            closer.endSample();
+        }
+        bandCloser = closer;
+    }
+    for (int32_t e = 0; e < extras.numEnds; ++e)
+    {
+        if (const int32_t to = extras.ends[e]; to > 0)
+        {
+            for (size_t j = 0; j < 4; ++j)
+                bandGain[j] = band[j][to - 1];
+            gainDb = displayDb (bandGain[0]);
+        }
+        extras.meters[e] = metersWith (endScratch[(size_t) e]);
     }
     for (size_t j = 0; j < 4; ++j)
         bandGain[j] = band[j][n - 1];
@@ -359,11 +455,34 @@ void GateEngine::processDrums (double* mainL, double* mainR, bool mono, const do
 }
 
 void GateEngine::processPerSample (double* mainL, double* mainR, bool mono, const double* detect0,
-                                   const double* detect1, int32_t n) noexcept
+                                   const double* detect1, int32_t n, const ChunkExtras& extras) noexcept
 {
     double outPeak = 0.0;
     double maxLevel = 0.0;
     bool generalSamples = false;
+    // The detector's largest level up to the last end, and the one since, as the chunk's end has it.
+    double endedMaxDb = -120.0;
+    int32_t e = 0;
+    auto segmentDb = [&]
+    {
+        double db = blockDetectorMaxDb;
+        if (generalSamples)
+            db = std::max (db, displayDb (maxLevel));
+        return db;
+    };
+    auto endSegment = [&]
+    {
+        const double db = segmentDb();
+        if (appliedMode != modeGeneral)
+            gainDb = displayDb (bandGain[0]);
+        extras.meters[e++] = metersWith (db);
+        endedMaxDb = std::max (endedMaxDb, db);
+        blockDetectorMaxDb = -120.0;
+        maxLevel = 0.0;
+        generalSamples = false;
+    };
+    while (e < extras.numEnds && extras.ends[e] <= 0)
+        endSegment();
 
     for (int32_t i = 0; i < n; ++i)
     {
@@ -402,11 +521,12 @@ void GateEngine::processPerSample (double* mainL, double* mainR, bool mono, cons
         if (! mono)
             mainR[i] = outR;
         outPeak = std::max (outPeak, std::max (std::abs (outL), mono ? 0.0 : std::abs (outR)));
+        while (e < extras.numEnds && (extras.ends[e] <= i + 1 || i + 1 == n))
+            endSegment();
     }
 
     lastOutputPeak = outPeak;
-    if (generalSamples)
-        blockDetectorMaxDb = std::max (blockDetectorMaxDb, displayDb (maxLevel));
+    blockDetectorMaxDb = std::max (endedMaxDb, segmentDb());
     if (appliedMode != modeGeneral)
         gainDb = displayDb (bandGain[0]);
 }

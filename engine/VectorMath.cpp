@@ -234,6 +234,154 @@ namespace
         return result;
     }
 
+    template <typename Src, size_t Width>
+    struct SourceVector
+    {
+        typedef Src type __attribute__ ((vector_size (sizeof (Src) * Width)));
+    };
+
+    inline void foldExtremes (double& hi, double& lo, double x) noexcept
+    {
+        hi = hi < x ? x : hi;
+        lo = lo > x ? x : lo;
+    }
+
+    // Host samples in, checked: the conversion, the zeroing of what is not finite, whether any
+    // value is non-zero and, for the editor, the extremes, all on the one read of the input.
+    template <bool WithExtremes, typename Src, typename Vec, typename Bits>
+    __attribute__ ((always_inline)) inline bool convertInBody (const Src* src, double* dst, int32_t n,
+                                                               Extremes* extremes) noexcept
+    {
+        constexpr size_t width = sizeof (Vec) / sizeof (double);
+        using SrcVec = typename SourceVector<Src, width>::type;
+        constexpr double largest = std::numeric_limits<double>::max();
+        Bits any {};
+        Vec hi {}, lo {};
+        if constexpr (WithExtremes)
+        {
+            hi += extremes->hi;
+            lo += extremes->lo;
+        }
+        int32_t i = 0;
+        for (; i + (int32_t) width <= n; i += (int32_t) width)
+        {
+            SrcVec s;
+            std::memcpy (&s, src + i, sizeof (s));
+            Vec v = __builtin_convertvector(s, Vec);
+            const Bits finite = (v <= largest) & (v >= -largest);
+            v = (Vec) ((Bits) v & finite);
+            any |= v != 0.0;
+            if constexpr (WithExtremes)
+            {
+                hi = hi < v ? v : hi;
+                lo = lo > v ? v : lo;
+            }
+            std::memcpy (dst + i, &v, sizeof (v));
+        }
+        bool result = false;
+        for (size_t j = 0; j < width; ++j)
+            result = result || any[j] != 0;
+        double h = hi[0], l = lo[0];
+        for (size_t j = 1; j < width; ++j)
+            foldExtremes (h, l, hi[j]), foldExtremes (h, l, lo[j]);
+        for (; i < n; ++i)
+        {
+            const double x = std::isfinite ((double) src[i]) ? (double) src[i] : 0.0;
+            dst[i] = x;
+            result = result || x != 0.0;
+            foldExtremes (h, l, x);
+        }
+        if constexpr (WithExtremes)
+        {
+            extremes->hi = h;
+            extremes->lo = l;
+        }
+        return result;
+    }
+
+    template <bool WithExtremes, typename Dst, typename Vec>
+    __attribute__ ((always_inline)) inline void convertOutBody (const double* src, Dst* dst, int32_t n,
+                                                                Extremes* extremes) noexcept
+    {
+        constexpr size_t width = sizeof (Vec) / sizeof (double);
+        using DstVec = typename SourceVector<Dst, width>::type;
+        Vec hi {}, lo {};
+        if constexpr (WithExtremes)
+        {
+            hi += extremes->hi;
+            lo += extremes->lo;
+        }
+        int32_t i = 0;
+        for (; i + (int32_t) width <= n; i += (int32_t) width)
+        {
+            Vec v;
+            std::memcpy (&v, src + i, sizeof (v));
+            if constexpr (WithExtremes)
+            {
+                hi = hi < v ? v : hi;
+                lo = lo > v ? v : lo;
+            }
+            const DstVec d = __builtin_convertvector(v, DstVec);
+            std::memcpy (dst + i, &d, sizeof (d));
+        }
+        double h = hi[0], l = lo[0];
+        for (size_t j = 1; j < width; ++j)
+            foldExtremes (h, l, hi[j]), foldExtremes (h, l, lo[j]);
+        for (; i < n; ++i)
+        {
+            dst[i] = (Dst) src[i];
+            foldExtremes (h, l, src[i]);
+        }
+        if constexpr (WithExtremes)
+        {
+            extremes->hi = h;
+            extremes->lo = l;
+        }
+    }
+
+    template <typename Vec, typename Bits>
+    __attribute__ ((always_inline)) inline double gainsBody (const double* q, const double* p, const double* c,
+                                                             double* outL, double* outR, int32_t n) noexcept
+    {
+        constexpr int32_t width = (int32_t) (sizeof (Vec) / sizeof (double));
+        const Bits magnitudeBits = Bits {} + std::numeric_limits<int64_t>::max();
+        Vec peak {};
+        int32_t i = 0;
+        for (; i + width <= n; i += width)
+        {
+            Vec g, a;
+            std::memcpy (&g, c + i, sizeof (g));
+            std::memcpy (&a, q + i, sizeof (a));
+            a = a * g + 0.0;
+            std::memcpy (outL + i, &a, sizeof (a));
+            a = (Vec) ((Bits) a & magnitudeBits);
+            peak = peak < a ? a : peak;
+            if (outR != nullptr)
+            {
+                Vec b;
+                std::memcpy (&b, p + i, sizeof (b));
+                b = b * g + 0.0;
+                std::memcpy (outR + i, &b, sizeof (b));
+                b = (Vec) ((Bits) b & magnitudeBits);
+                peak = peak < b ? b : peak;
+            }
+        }
+        double result = 0.0;
+        for (int32_t j = 0; j < width; ++j)
+            foldPeak (result, peak[j]);
+        for (; i < n; ++i)
+        {
+            outL[i] = q[i] * c[i] + 0.0;
+            foldPeak (result, outL[i]);
+            if (outR != nullptr)
+            {
+                outR[i] = p[i] * c[i] + 0.0;
+                foldPeak (result, outR[i]);
+            }
+        }
+        return result;
+    }
+
     // expPlain, trigPlain<false> and trigPlain<true> (Function 0, 1, 2) on vectors; the tail
     // runs through the scalar forms.
     template <int Function, typename Vec, typename Bits>
@@ -374,6 +522,83 @@ namespace
     }
 #endif
 
+    using ConvertInF = bool (*) (const float*, double*, int32_t, Extremes*) noexcept;
+    using ConvertInD = bool (*) (const double*, double*, int32_t, Extremes*) noexcept;
+    using ConvertOutF = void (*) (const double*, float*, int32_t, Extremes*) noexcept;
+    using ConvertOutD = void (*) (const double*, double*, int32_t, Extremes*) noexcept;
+    using GainApplier = double (*) (const double*, const double*, const double*, double*, double*, int32_t) noexcept;
+    using PiecesInF = bool (*) (const float*, double*, const int32_t*, int32_t, Extremes*) noexcept;
+    using PiecesInD = bool (*) (const double*, double*, const int32_t*, int32_t, Extremes*) noexcept;
+    using PiecesOutF = void (*) (const double*, float*, const int32_t*, int32_t, Extremes*) noexcept;
+    using PiecesOutD = void (*) (const double*, double*, const int32_t*, int32_t, Extremes*) noexcept;
+
+    // The host-side passes on one width, in an object so each path is one line in the table.
+    struct HostPasses
+    {
+        std::array<ConvertInF, 2> inF {};
+        std::array<ConvertInD, 2> inD {};
+        std::array<ConvertOutF, 2> outF {};
+        std::array<ConvertOutD, 2> outD {};
+        GainApplier gains = nullptr;
+        PiecesInF piecesInF = nullptr;
+        PiecesInD piecesInD = nullptr;
+        PiecesOutF piecesOutF = nullptr;
+        PiecesOutD piecesOutD = nullptr;
+    };
+
+#if defined(__GNUC__) || defined(__clang__)
+# define VELMORA_HOST_PASSES(prefix, attributes, Vec, Bits)                                                           \
+  template <bool E, typename S>                                                                                       \
+  attributes bool prefix##In (const S* s, double* d, int32_t n, Extremes* e) noexcept                                 \
+  {                                                                                                                   \
+   return convertInBody<E, S, Vec, Bits> (s, d, n, e);                                                                \
+  }                                                                                                                   \
+  template <bool E, typename D>                                                                                       \
+  attributes void prefix##Out (const double* s, D* d, int32_t n, Extremes* e) noexcept                                \
+  {                                                                                                                   \
+   convertOutBody<E, D, Vec> (s, d, n, e);                                                                            \
+  }                                                                                                                   \
+  template <typename S>                                                                                               \
+  attributes bool prefix##InPieces (const S* s, double* d, const int32_t* ends, int32_t count, Extremes* e) noexcept  \
+  {                                                                                                                   \
+   bool any = false;                                                                                                  \
+   for (int32_t k = 0, from = 0; k < count; from = ends[k++])                                                         \
+    any = convertInBody<true, S, Vec, Bits> (s + from, d + from, ends[k] - from, e + k) || any;                       \
+   return any;                                                                                                        \
+  }                                                                                                                   \
+  template <typename D>                                                                                               \
+  attributes void prefix##OutPieces (const double* s, D* d, const int32_t* ends, int32_t count, Extremes* e) noexcept \
+  {                                                                                                                   \
+   for (int32_t k = 0, from = 0; k < count; from = ends[k++])                                                         \
+    convertOutBody<true, D, Vec> (s + from, d + from, ends[k] - from, e + k);                                         \
+  }                                                                                                                   \
+  attributes double prefix##Gains (const double* q, const double* p, const double* c, double* l, double* r,           \
+                                   int32_t n) noexcept                                                                \
+  {                                                                                                                   \
+   return gainsBody<Vec, Bits> (q, p, c, l, r, n);                                                                    \
+  }                                                                                                                   \
+  HostPasses prefix##Passes() noexcept                                                                                \
+  {                                                                                                                   \
+   return { { prefix##In<false, float>, prefix##In<true, float> },                                                    \
+            { prefix##In<false, double>, prefix##In<true, double> },                                                  \
+            { prefix##Out<false, float>, prefix##Out<true, float> },                                                  \
+            { prefix##Out<false, double>, prefix##Out<true, double> },                                                \
+            prefix##Gains,                                                                                            \
+            prefix##InPieces<float>,                                                                                  \
+            prefix##InPieces<double>,                                                                                 \
+            prefix##OutPieces<float>,                                                                                 \
+            prefix##OutPieces<double> };                                                                              \
+  }
+
+    VELMORA_HOST_PASSES (duo, , Duo, DuoBits)
+# if VELMORA_X86_DISPATCH
+    // Also on AVX-512: these passes move memory more than they compute, and GCC 12 fails to compile
+    // the conversions on 8-wide vectors.
+    VELMORA_HOST_PASSES (avx2, __attribute__ ((target ("avx2"))), Quad, QuadBits)
+# endif
+# undef VELMORA_HOST_PASSES
+#endif
+
     struct Paths
     {
         std::array<Kernel, 3> kernels {};
@@ -383,6 +608,7 @@ namespace
         Sanitiser sanitiser = nullptr;
         Sanitiser zeroer = nullptr;
         PeakFinder peakFinder = nullptr;
+        HostPasses host;
 
         Paths() noexcept
         {
@@ -393,6 +619,7 @@ namespace
             sanitiser = duoSanitise;
             zeroer = duoZeroNonFinite;
             peakFinder = duoPeak;
+            host = duoPasses();
 #else
             kernels[0] = plainPath<true>;
             elementary[0] = { plainElementary<0>, plainElementary<1>, plainElementary<2> };
@@ -411,6 +638,7 @@ namespace
                 sanitiser = avx2Sanitise;
                 zeroer = avx2ZeroNonFinite;
                 peakFinder = avx2Peak;
+                host = avx2Passes();
             }
             if (cpu.avx512f)
             {
@@ -446,6 +674,55 @@ bool sanitise (double* x, int32_t n) noexcept { return paths.sanitiser (x, n); }
 bool zeroNonFinite (double* x, int32_t n) noexcept { return paths.zeroer (x, n); }
 
 double peakMagnitude (const double* x, int32_t n) noexcept { return paths.peakFinder (x, n); }
+
+bool convertChecked (const float* src, double* dst, int32_t n, Extremes* extremes) noexcept
+{
+    return paths.host.inF[extremes != nullptr ? 1 : 0](src, dst, n, extremes);
+}
+
+bool convertChecked (const double* src, double* dst, int32_t n, Extremes* extremes) noexcept
+{
+    return paths.host.inD[extremes != nullptr ? 1 : 0](src, dst, n, extremes);
+}
+
+void convertOut (const double* src, float* dst, int32_t n, Extremes* extremes) noexcept
+{
+    paths.host.outF[extremes != nullptr ? 1 : 0](src, dst, n, extremes);
+}
+
+void convertOut (const double* src, double* dst, int32_t n, Extremes* extremes) noexcept
+{
+    paths.host.outD[extremes != nullptr ? 1 : 0](src, dst, n, extremes);
+}
+
+bool convertCheckedPieces (const float* src, double* dst, const int32_t* ends, int32_t numEnds,
+                           Extremes* extremes) noexcept
+{
+    return paths.host.piecesInF (src, dst, ends, numEnds, extremes);
+}
+
+bool convertCheckedPieces (const double* src, double* dst, const int32_t* ends, int32_t numEnds,
+                           Extremes* extremes) noexcept
+{
+    return paths.host.piecesInD (src, dst, ends, numEnds, extremes);
+}
+
+void convertOutPieces (const double* src, float* dst, const int32_t* ends, int32_t numEnds, Extremes* extremes) noexcept
+{
+    paths.host.piecesOutF (src, dst, ends, numEnds, extremes);
+}
+
+void convertOutPieces (const double* src, double* dst, const int32_t* ends, int32_t numEnds,
+                       Extremes* extremes) noexcept
+{
+    paths.host.piecesOutD (src, dst, ends, numEnds, extremes);
+}
+
+double applyGainsWithPeak (const double* q, const double* p, const double* c, double* outL, double* outR,
+                           int32_t n) noexcept
+{
+    return paths.host.gains (q, p, c, outL, outR, n);
+}
 
 int32_t availablePaths() noexcept { return paths.count; }
 

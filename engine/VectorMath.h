@@ -19,6 +19,41 @@ bool sanitise (double* x, int32_t n) noexcept;
 /** Replaces every value that is not finite by 0; returns whether there was any. */
 bool zeroNonFinite (double* x, int32_t n) noexcept;
 
+/** The extremes of a run of samples: the largest and smallest value, folded into what is there. */
+struct Extremes
+{
+    double hi = 0.0, lo = 0.0;
+};
+
+/** dst[i] = src[i] in double, 0 where src[i] is not finite, in one pass; returns whether any value
+    is then non-zero. With extremes, also folds the converted values into them. */
+bool convertChecked (const float* src, double* dst, int32_t n, Extremes* extremes = nullptr) noexcept;
+bool convertChecked (const double* src, double* dst, int32_t n, Extremes* extremes = nullptr) noexcept;
+
+/** convertChecked over consecutive pieces that end at ends[k] (increasing, the last the length),
+    folding each piece's values into extremes[k]: one call for the pieces of a chunk. */
+bool convertCheckedPieces (const float* src, double* dst, const int32_t* ends, int32_t numEnds,
+                           Extremes* extremes) noexcept;
+bool convertCheckedPieces (const double* src, double* dst, const int32_t* ends, int32_t numEnds,
+                           Extremes* extremes) noexcept;
+
+/** dst[i] = src[i] in the host's type, in one pass; with extremes, also folds src into them (values
+    that are not numbers are skipped). */
+void convertOut (const double* src, float* dst, int32_t n, Extremes* extremes = nullptr) noexcept;
+void convertOut (const double* src, double* dst, int32_t n, Extremes* extremes = nullptr) noexcept;
+
+/** convertOut over such pieces, folding each piece's values into extremes[k]. */
+void convertOutPieces (const double* src, float* dst, const int32_t* ends, int32_t numEnds,
+                       Extremes* extremes) noexcept;
+void convertOutPieces (const double* src, double* dst, const int32_t* ends, int32_t numEnds,
+                       Extremes* extremes) noexcept;
+
+/** outL[i] = c[i] × q[i] + 0 and, unless outR is null, outR[i] = c[i] × p[i] + 0: the gain stage and
+    output stage of ALL with every output control at rest, to the bit (the + 0 makes a closed
+    gate's -0 the +0 the full stage gives). Returns the largest absolute output (NaN skipped). */
+double applyGainsWithPeak (const double* q, const double* p, const double* c, double* outL, double* outR,
+                           int32_t n) noexcept;
+
 /** The largest absolute value of x (0 for n = 0); values that are not numbers are skipped. */
 double peakMagnitude (const double* x, int32_t n) noexcept;
 

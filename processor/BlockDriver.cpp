@@ -42,6 +42,11 @@ void BlockDriver::prepare (double sampleRate, int samplesPerBlock, bool mainMono
     for (auto* v : { &scratchMainL, &scratchMainR, &scratchSideL, &scratchSideR })
         v->assign ((size_t) maxBlockSize, 0.0);
     feed.prepare (sampleRate);
+    const auto pieces = (size_t) feed.maxEnds (maxBlockSize);
+    pieceEnds.assign (pieces, 0);
+    pieceMeters.assign (pieces, EngineMeters {});
+    pieceIn.assign (pieces, vectormath::Extremes {});
+    pieceOut.assign (pieces, vectormath::Extremes {});
     prepared = true;
     reset();
 
@@ -150,14 +155,37 @@ void BlockDriver::processSubBlock (juce::AudioBuffer<Sample>& mainIn, const juce
     double* sl = scratchSideL.data();
     double* sr = sideChannels == maxChannels ? scratchSideR.data() : sl;
 
+    // The main input is converted, checked for what is not finite and, for the editor, measured
+    // in one pass; the engine then skips its own check. With the editor open the engine still
+    // runs the sub-block as one chunk and reports its meters at each display frame's end.
+    int pieces = 1;
+    ChunkExtras extras;
+    extras.mainChecked = true;
+    if (editorOpen)
+    {
+        pieces = feed.frameEnds (n, pieceEnds.data());
+        extras.ends = pieceEnds.data();
+        extras.meters = pieceMeters.data();
+        extras.numEnds = pieces;
+    }
+    auto convertIn = [&] (const Sample* src, double* dst)
+    {
+        src += start;
+        if (! editorOpen)
+            return vectormath::convertChecked (src, dst, n);
+        return vectormath::convertCheckedPieces (src, dst, pieceEnds.data(), pieces, pieceIn.data());
+    };
+    if (editorOpen)
+        std::fill_n (pieceIn.begin(), pieces, vectormath::Extremes {});
+    extras.mainNonZero = convertIn (mainIn.getReadPointer (0), l);
+    if (! mono)
+        extras.mainNonZero = convertIn (mainIn.getReadPointer (1), r) || extras.mainNonZero;
+
     auto toDouble = [n, start] (const Sample* src, double* dst)
     {
         for (int i = 0; i < n; ++i)
             dst[i] = (double) src[start + i];
     };
-    toDouble (mainIn.getReadPointer (0), l);
-    if (! mono)
-        toDouble (mainIn.getReadPointer (1), r);
     if (sideChannels > 0)
         toDouble (side.getReadPointer (0), sl);
     if (sideChannels > 1)
@@ -165,29 +193,26 @@ void BlockDriver::processSubBlock (juce::AudioBuffer<Sample>& mainIn, const juce
 
     applyParameterSnapshot (mono, sideChannels == 1);
 
-    // With the editor open, chunks end at display frame boundaries.
     const bool hasSide = sideChannels > 0;
-    for (int offset = 0; offset < n;)
-    {
-        const int len = editorOpen ? feed.roomInFrame (n - offset) : n;
-        double* cl = l + offset;
-        double* cr = r + offset;
-        if (editorOpen)
-            feed.gatherInput (cl, cr, len);
-        engine.process (cl, cr, mono, hasSide ? sl + offset : nullptr, hasSide ? sr + offset : nullptr, len);
-        if (editorOpen)
-            feed.gatherOutput (cl, cr, len, engine.getMeters());
-        offset += len;
-    }
+    engine.process (l, r, mono, hasSide ? sl : nullptr, hasSide ? sr : nullptr, n, extras);
 
-    auto fromDouble = [n, start] (const double* src, Sample* dst)
+    auto convertOut = [&] (const double* src, Sample* dst)
     {
-        for (int i = 0; i < n; ++i)
-            dst[start + i] = (Sample) src[i];
+        dst += start;
+        if (! editorOpen)
+            vectormath::convertOut (src, dst, n);
+        else
+            vectormath::convertOutPieces (src, dst, pieceEnds.data(), pieces, pieceOut.data());
     };
-    fromDouble (l, mainIn.getWritePointer (0));
+    if (editorOpen)
+        std::fill_n (pieceOut.begin(), pieces, vectormath::Extremes {});
+    convertOut (l, mainIn.getWritePointer (0));
     if (! mono)
-        fromDouble (r, mainIn.getWritePointer (1));
+        convertOut (r, mainIn.getWritePointer (1));
+
+    for (int k = 0, from = 0; k < pieces && editorOpen; from = pieceEnds[(size_t) k++])
+        feed.gatherPiece (pieceIn[(size_t) k], pieceOut[(size_t) k], pieceEnds[(size_t) k] - from,
+                          pieceMeters[(size_t) k]);
 }
 
 template void BlockDriver::process (juce::AudioProcessor&, juce::AudioBuffer<float>&, bool) noexcept;

@@ -65,6 +65,11 @@ private:
     // Set for each block by the host's choice of entry point; read into the snapshot.
     std::atomic<bool> hostDisabled { false };
     std::vector<double> scratchMainL, scratchMainR, scratchSideL, scratchSideR;
+    // The display frames inside a sub-block while the editor is open: where each piece ends, the
+    // engine's meters there, and the input and output extremes of each piece.
+    std::vector<int32_t> pieceEnds;
+    std::vector<EngineMeters> pieceMeters;
+    std::vector<vectormath::Extremes> pieceIn, pieceOut;
     int32_t maxBlockSize = 512; // until prepare()
     bool prepared = false;
 

@@ -47,7 +47,34 @@ void EditorFeed::gatherOutput (const double* left, const double* right, int n, c
     }
     f.outMax = (float) hi;
     f.outMin = (float) lo;
+    endPiece (n, meters);
+}
 
+int EditorFeed::frameEnds (int n, int32_t* ends) const noexcept
+{
+    int count = 0;
+    int at = framePeriodSamples - framePosition;
+    for (; at < n; at += framePeriodSamples)
+        ends[count++] = at;
+    ends[count++] = n;
+    return count;
+}
+
+void EditorFeed::gatherPiece (const vectormath::Extremes& input, const vectormath::Extremes& output, int n,
+                              const EngineMeters& meters) noexcept
+{
+    auto& f = accumulator;
+    f.inMax = (float) std::max ((double) f.inMax, input.hi);
+    f.inMin = (float) std::min ((double) f.inMin, input.lo);
+    f.detectorDb = std::max (f.detectorDb, (float) meters.detectorLevelDb);
+    f.outMax = (float) std::max ((double) f.outMax, output.hi);
+    f.outMin = (float) std::min ((double) f.outMin, output.lo);
+    endPiece (n, meters);
+}
+
+void EditorFeed::endPiece (int n, const EngineMeters& meters) noexcept
+{
+    auto& f = accumulator;
     framePosition += n;
     if (framePosition < framePeriodSamples)
         return;

@@ -2,6 +2,7 @@
 
 #include "engine/DisplayFrame.h"
 #include "engine/GateEngine.h"
+#include "engine/VectorMath.h"
 
 #include <juce_core/juce_core.h>
 
@@ -45,6 +46,15 @@ public:
     void gatherInput (const double* left, const double* right, int n) noexcept;
     /** The output of the same chunk and the engine's meters after it; ends the frame when full. */
     void gatherOutput (const double* left, const double* right, int n, const EngineMeters& meters) noexcept;
+    /** The ends of the frames that end within the next n samples, then n itself unless a frame
+        ends there: where the engine reports its meters inside one chunk. Returns their count, at
+        most maxEnds (n). */
+    int frameEnds (int n, int32_t* ends) const noexcept;
+    int maxEnds (int n) const noexcept { return n / framePeriodSamples + 2; }
+    /** A piece of a chunk up to one of those ends: its input and output extremes and the engine's
+        meters at its end; ends the frame when full. */
+    void gatherPiece (const vectormath::Extremes& input, const vectormath::Extremes& output, int n,
+                      const EngineMeters& meters) noexcept;
     /** Publishes the warning and, while the editor is open, the present gain. */
     void publishBlockEnd (bool editorIsOpen, const EngineMeters& meters) noexcept;
 
@@ -59,6 +69,7 @@ public:
 
 private:
     void pushFrame (const DisplayFrame& frame) noexcept;
+    void endPiece (int n, const EngineMeters& meters) noexcept;
 
     std::atomic<bool> sidechainWarning { false };
     // One contiguous, aligned block of frames, allocated once with the feed.
