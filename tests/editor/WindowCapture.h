@@ -46,4 +46,14 @@ inline juce::Image grabWindow (juce::Component& window)
     closeDisplay (display);
     return result;
 }
+
+/** Writes a picture for people to look at; a test that draws it goes on whether or not it could. */
+inline bool writePicture (const juce::Image& image, const juce::File& file)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    return out.openedOk() && png.writeImageToStream (image, out);
+}
 } // namespace velmora::test

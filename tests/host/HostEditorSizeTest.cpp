@@ -216,14 +216,7 @@ namespace
             4000);
 
         if (shot.isValid())
-        {
-            const auto folder = juce::File (VELMORA_PICTURE_DIR);
-            folder.createDirectory();
-            const auto file = folder.getChildFile (juce::String (pictureName) + ".png");
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            juce::PNGImageFormat().writeImageToStream (shot, out);
-        }
+            writePicture (shot, juce::File (VELMORA_PICTURE_DIR).getChildFile (juce::String (pictureName) + ".png"));
         if (whole())
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()

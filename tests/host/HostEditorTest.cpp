@@ -133,14 +133,7 @@ namespace
             5000);
 
         if (shot.isValid())
-        {
-            const auto folder = juce::File (VELMORA_PICTURE_DIR);
-            folder.createDirectory();
-            const auto file = folder.getChildFile (juce::String (pictureName) + ".png");
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            juce::PNGImageFormat().writeImageToStream (shot, out);
-        }
+            writePicture (shot, juce::File (VELMORA_PICTURE_DIR).getChildFile (juce::String (pictureName) + ".png"));
         return drawn;
     }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+// After the test framework: Xlib defines names such as None as macros.
+#include "../editor/WindowCapture.h"
+
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -19,13 +22,8 @@ namespace
 
     void savePicture (const juce::Image& image, const juce::String& name)
     {
-        const auto folder = juce::File (VELMORA_PICTURE_DIR);
-        folder.createDirectory();
-        const auto file = folder.getChildFile (name + ".png");
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat png;
-        EXPECT_TRUE (out.openedOk() && png.writeImageToStream (image, out)) << file.getFullPathName();
+        const auto file = juce::File (VELMORA_PICTURE_DIR).getChildFile (name + ".png");
+        EXPECT_TRUE (writePicture (image, file)) << file.getFullPathName();
     }
 
     bool differIn (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
