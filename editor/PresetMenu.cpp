@@ -236,13 +236,11 @@ void VelmoraContent::answerNotice (bool confirmed)
     auto confirm = std::move (noticeConfirm);
     noticeConfirm = nullptr;
     noticeText.clear();
-    // Off the screen at once; deleted once whatever callback brought the answer has returned.
-    auto* window = notice.release();
-    window->setVisible (false);
-    if (window->isCurrentlyModal (false))
-        window->exitModalState (0);
-    window->setLookAndFeel (nullptr);
-    juce::MessageManager::callAsync ([window] { delete window; });
+    // Answers arrive through the modal manager's callback, after it has let go of the window (or
+    // straight from a caller while the window is still modal): either way it can go at once.
+    if (notice->isCurrentlyModal (false))
+        notice->exitModalState (0);
+    notice.reset();
     if (confirmed && confirm != nullptr)
         confirm();
 }

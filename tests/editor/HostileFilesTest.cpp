@@ -244,14 +244,29 @@ TEST (HostileFiles, ANameThatExistsOnceTheExtensionIsAddedIsAskedAbout)
     const auto before = snapshotTree (rig.documents);
     setPlain (rig.processor, ID::umbral, -33.0f);
 
+    // Answered as a user does, by the window's own buttons.
+    auto click = [&rig] (const char* button)
+    {
+        juce::AlertWindow* window = nullptr;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* w = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+                window = w;
+        ASSERT_NE (window, nullptr);
+        window->triggerButtonClick (button);
+        for (int i = 0; i < 500 && rig.content().getNoticeText().isNotEmpty(); ++i)
+        {
+            pumpMessages();
+            juce::Thread::sleep (2);
+        }
+    };
     rig.content().handleSaveDialogResult (rig.folder().getChildFile ("Good"));
     EXPECT_EQ (rig.content().getNoticeText(), juce::String::fromUTF8 ("“Good” already exists. Replace it?"));
-    rig.content().answerNotice (false);
+    click ("Cancel");
     EXPECT_EQ (rig.content().getNoticeText(), "");
     EXPECT_EQ (treeDifference (before, snapshotTree (rig.documents)), "");
 
     rig.content().handleSaveDialogResult (rig.folder().getChildFile ("Good"));
-    rig.content().answerNotice (true);
+    click ("Replace");
     EXPECT_EQ (rig.content().getNoticeText(), "");
     EXPECT_TRUE (good.loadFileAsString().contains ("value=\"-33.0\""));
     EXPECT_EQ (rig.processor.getCurrentPresetName(), "Good");
